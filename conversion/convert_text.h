@@ -1,0 +1,42 @@
+// Turning one text's bytes into UTF-16LE code units.
+//
+// A converter reads the bytes of `work_string` and fills a `unit_buffer`:
+// byte pairs, low byte first, each pair one UTF-16LE unit, ended by a pair of
+// two zero bytes. The emitter writes the pairs up to the first zero pair, so a
+// converter that produces the unit 0000 ends the text's output there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace textdump {
+
+// Conversion modes a language row may name. Any other value is a raw copy.
+inline constexpr std::uint8_t mode_single_byte = 1;
+inline constexpr std::uint8_t mode_double_byte = 2;
+inline constexpr std::uint8_t mode_counted_fields = 12;
+
+using byte_view = std::span<const std::uint8_t>;
+
+// Converted units as bytes, low byte first, ended by a zero pair. It grows to
+// hold any text whole; its size is the number of bytes filled, zero pair
+// included.
+using unit_buffer = std::vector<std::uint8_t>;
+
+// Fills `units` from `work_string` by `mode`. `work_string` holds no zero byte
+// (the text reader cuts the text at its first one).
+void convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode);
+
+// The converters behind `convert_text`. Each one replaces the contents of
+// `units` and ends them with the zero pair.
+void convert_raw_copy(byte_view work_string, unit_buffer& units);
+void convert_single_byte(byte_view work_string, unit_buffer& units);
+void convert_double_byte(byte_view work_string, unit_buffer& units);
+
+// Number of bytes of `units` before the first zero pair: what the emitter
+// writes.
+std::size_t emitted_size(const unit_buffer& units);
+
+}  // namespace textdump

@@ -1,0 +1,89 @@
+#include "driver/extract_texts.h"
+
+#include "conversion/text_reader.h"
+#include "driver/counted_fields.h"
+
+namespace textdump {
+
+namespace {
+
+constexpr std::uint64_t entry_size = 21;
+constexpr std::uint64_t id_offset = 11;
+constexpr std::uint64_t pointer_offset = 14;
+// The next entry's pointer, read as the end test of this one.
+constexpr std::uint64_t next_pointer_offset = entry_size + pointer_offset;
+
+constexpr std::uint8_t separator[] = {'"', 0, ',', 0, '"', 0};
+constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
+
+}  // namespace
+
+std::int32_t read_be24(const input_file& input, std::uint64_t offset) {
+    return input.byte_at(offset) * 65536 + input.byte_at(offset + 1) * 256 +
+           input.byte_at(offset + 2);
+}
+
+void write_digit_form(output_sink& output, int b) {
+    output.put_unit(static_cast<std::uint8_t>((b >> 4) + 0x30));
+    output.put_unit(static_cast<std::uint8_t>((b & 0x0F) + 0x30));
+}
+
+walk_result extract_texts(const input_file& input, output_sink& output, const language_row& row,
+                          char letter, console_stream& notices) {
+    if (letter != 'E') {
+        output.put(0xFF);
+        output.put(0xFE);
+    }
+    std::int32_t record_total = 0;
+    notices.print("Read from 0x%06x\n", static_cast<unsigned>(row.table_offset));
+
+    text_state state;
+    walk_end end = walk_end::end_marker;
+    const std::uint64_t table = row.table_offset;
+    for (std::uint64_t entry = table;; entry += entry_size) {
+        // Without its zero end marker the table would run on past the end of
+        // the file for ever; it ends where the next pointer is not wholly in
+        // the file, and that entry is not written.
+        const std::uint64_t next_at = entry + next_pointer_offset;
+        if (next_at + 3 > input.size()) {
+            notices.print(
+                "textdump: entry table of input file '%s' runs into the end of the file at "
+                "offset 0x%06llx without its zero end marker\n",
+                input.name().c_str(), static_cast<unsigned long long>(next_at));
+            end = walk_end::end_of_file;
+            break;
+        }
+        const std::int32_t start = read_be24(input, entry + pointer_offset);
+        const std::int32_t next = read_be24(input, next_at);
+        if (next == 0) {
+            break;
+        }
+        const std::int32_t length = next - start - 1;
+
+        if (row.mode == mode_counted_fields) {
+            write_counted_fields(input, next_at + 3, output);
+            record_total += 2;
+        } else {
+            output.put_unit('"');
+            for (std::uint64_t i = 0; i < 3; ++i) {
+                write_digit_form(output, input.byte_at(entry + id_offset + i));
+            }
+            output.put(separator, sizeof separator);
+            read_and_emit_text(input, std::uint64_t{row.text_base} + static_cast<std::uint32_t>(start),
+                               length, output, row.mode, record_total, state, notices);
+            output.put(line_end, sizeof line_end);
+            record_total += 1;
+        }
+        if (!output.ok()) {
+            return {walk_end::output_failed, record_total};
+        }
+    }
+
+    if (!output.flush()) {
+        return {walk_end::output_failed, record_total};
+    }
+    notices.print("Total= %d\n", static_cast<int>(record_total));
+    return {end, record_total};
+}
+
+}  // namespace textdump

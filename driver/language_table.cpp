@@ -1,0 +1,14 @@
+#include "driver/language_table.h"
+
+namespace textdump {
+
+const language_row* find_language(std::span<const language_row> rows, char letter) {
+    for (const language_row& row : rows) {
+        if (row.letter == letter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace textdump

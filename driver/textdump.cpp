@@ -1,0 +1,71 @@
+#include "driver/textdump.h"
+
+#include "driver/extract_texts.h"
+#include "driver/language_table.h"
+#include "platform/input_file.h"
+#include "platform/output_sink.h"
+
+namespace textdump {
+
+namespace {
+
+void print_usage(const std::string& program, console_stream& out) {
+    out.print("Usage: %s <in file> <out file> ", program.c_str());
+    for (std::size_t i = 0; i < language_table.size(); ++i) {
+        if (i != 0) {
+            out.print("|");
+        }
+        out.print("%c", language_table[i].letter);
+    }
+    out.print("\n");
+}
+
+}  // namespace
+
+int run_textdump(const command_line& command, console_stream& out, console_stream& err) {
+    const std::vector<std::string>& args = command.args;
+    if (args.size() != 4) {
+        print_usage(args.empty() ? std::string() : args[0], out);
+        return status_done;
+    }
+    // The first byte of the third argument; an empty argument gives a zero byte.
+    const char letter = args[3].empty() ? '\0' : args[3][0];
+    const language_row* row = find_language(language_table, letter);
+    if (row == nullptr) {
+        out.print("Unknown language %c\n", letter);
+        return status_unknown_language;
+    }
+
+    const native_path& input_path = command.paths[1];
+    const native_path& output_path = command.paths[2];
+    const std::string output_name = display_name(output_path);
+    std::string error;
+    std::optional<input_file> input = input_file::open(input_path, error);
+    if (!input) {
+        err.print("textdump: cannot open input file '%s': %s\n", display_name(input_path).c_str(),
+                  error.c_str());
+        return status_failed;
+    }
+    // Opening the output truncates it: never when it is the input.
+    if (input->same_file_as(output_path)) {
+        err.print("textdump: output file '%s' is the input file '%s'; not overwriting it\n",
+                  output_name.c_str(), input->name().c_str());
+        return status_failed;
+    }
+    std::optional<output_sink> output = output_sink::create(output_path, error);
+    if (!output) {
+        err.print("textdump: cannot open output file '%s': %s\n", output_name.c_str(),
+                  error.c_str());
+        return status_failed;
+    }
+
+    const walk_result result = extract_texts(*input, *output, *row, letter, err);
+    if (!output->close()) {
+        err.print("textdump: cannot write output file '%s': %s\n", output_name.c_str(),
+                  output->error().c_str());
+        return status_failed;
+    }
+    return result.end == walk_end::end_marker ? status_done : status_failed;
+}
+
+}  // namespace textdump

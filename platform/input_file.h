@@ -1,0 +1,61 @@
+// The input data file, read by absolute offsets.
+//
+// A regular file is mapped, so only the pages that are read take memory; a
+// file that cannot be mapped (a pipe, a terminal) is read whole first. Every
+// read past the end yields the end-of-file value -1, as a byte stream would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/path.h"
+
+namespace textdump {
+
+inline constexpr int end_of_file = -1;
+
+class input_file {
+public:
+    // An in-memory file, for tests and fixtures.
+    explicit input_file(std::vector<std::uint8_t> bytes, std::string name = "<memory>");
+    input_file(input_file&& other) noexcept;
+    input_file& operator=(input_file&&) = delete;
+    input_file(const input_file&) = delete;
+    ~input_file();
+
+    // Opens `path` for reading. On failure returns nothing and sets `error` to
+    // the reason.
+    static std::optional<input_file> open(const native_path& path, std::string& error);
+
+    std::uint64_t size() const { return size_; }
+    const std::string& name() const { return name_; }
+
+    // The byte at `offset`, or end_of_file past the end.
+    int byte_at(std::uint64_t offset) const {
+        return offset < size_ ? data_[offset] : end_of_file;
+    }
+
+    // Copies `count` bytes from `offset` to `dest`; bytes past the end are
+    // the low byte of end_of_file, 0xFF.
+    void read_at(std::uint64_t offset, std::size_t count, std::uint8_t* dest) const;
+
+    // Whether the file is the same one as `path` names (through any link or
+    // other name). A path that does not exist is never the same.
+    bool same_file_as(const native_path& path) const;
+
+private:
+    input_file() = default;
+
+    const std::uint8_t* data_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::string name_;
+    std::vector<std::uint8_t> owned_;  // contents of a file read whole
+    void* mapping_ = nullptr;          // platform mapping, if mapped
+    std::uint64_t mapped_size_ = 0;
+    file_identity identity_{};
+};
+
+}  // namespace textdump

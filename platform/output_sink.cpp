@@ -1,0 +1,134 @@
+#include "platform/output_sink.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace textdump {
+
+namespace {
+
+#ifdef _WIN32
+long write_some(int fd, const std::uint8_t* bytes, std::size_t count) {
+    return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+}
+int close_fd(int fd) { return _close(fd); }
+#else
+long write_some(int fd, const std::uint8_t* bytes, std::size_t count) {
+    ssize_t done;
+    do {
+        done = ::write(fd, bytes, count);
+    } while (done < 0 && errno == EINTR);
+    return static_cast<long>(done);
+}
+int close_fd(int fd) { return ::close(fd); }
+#endif
+
+}  // namespace
+
+output_sink::output_sink() : buffer_(capacity) {}
+
+output_sink::output_sink(output_sink&& other) noexcept
+    : buffer_(std::move(other.buffer_)),
+      used_(other.used_),
+      fd_(other.fd_),
+      memory_(std::move(other.memory_)),
+      error_(std::move(other.error_)) {
+    other.fd_ = -1;
+    other.used_ = 0;
+}
+
+output_sink::~output_sink() {
+    if (fd_ >= 0) {
+        close();
+    }
+}
+
+std::optional<output_sink> output_sink::create(const native_path& path, std::string& error) {
+#ifdef _WIN32
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    output_sink sink;
+    sink.fd_ = fd;
+    return std::optional<output_sink>(std::move(sink));
+}
+
+void output_sink::write_out(const std::uint8_t* bytes, std::size_t count) {
+    if (!ok()) {
+        return;
+    }
+    if (fd_ < 0) {
+        memory_.insert(memory_.end(), bytes, bytes + count);
+        return;
+    }
+    while (count > 0) {
+        const long done = write_some(fd_, bytes, count);
+        if (done < 0) {
+            error_ = last_error_text();
+            return;
+        }
+        if (done == 0) {
+            error_ = "nothing was written";
+            return;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+}
+
+void output_sink::drain() {
+    write_out(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void output_sink::put_large(const std::uint8_t* bytes, std::size_t count) {
+    // Fill the buffer, then hand whole buffers' worth straight to the file.
+    const std::size_t head = capacity - used_;
+    std::memcpy(buffer_.data() + used_, bytes, head);
+    used_ = capacity;
+    drain();
+    bytes += head;
+    count -= head;
+    if (count >= capacity) {
+        const std::size_t direct = count - count % capacity;
+        write_out(bytes, direct);
+        bytes += direct;
+        count -= direct;
+    }
+    std::memcpy(buffer_.data(), bytes, count);
+    used_ = count;
+}
+
+bool output_sink::flush() {
+    drain();
+    return ok();
+}
+
+bool output_sink::close() {
+    drain();
+    if (fd_ >= 0) {
+        if (close_fd(fd_) != 0 && ok()) {
+            error_ = last_error_text();
+        }
+        fd_ = -1;
+    }
+    return ok();
+}
+
+}  // namespace textdump

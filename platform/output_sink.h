@@ -1,0 +1,78 @@
+// The output file: written in binary through one buffer, so that no byte or
+// unit costs a system call. The first failed write is kept; nothing is written
+// after it, and `close` reports it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/path.h"
+
+namespace textdump {
+
+class output_sink {
+public:
+    // A sink that collects the bytes in memory, for tests.
+    output_sink();
+    output_sink(output_sink&& other) noexcept;
+    output_sink& operator=(output_sink&&) = delete;
+    output_sink(const output_sink&) = delete;
+    // Closes the file if `close` was not called; errors are then lost.
+    ~output_sink();
+
+    // Creates or truncates `path`. On failure returns nothing and sets `error`.
+    static std::optional<output_sink> create(const native_path& path, std::string& error);
+
+    void put(std::uint8_t b) {
+        if (used_ == capacity) {
+            drain();
+        }
+        buffer_[used_++] = b;
+    }
+
+    void put(const std::uint8_t* bytes, std::size_t count) {
+        if (count <= capacity - used_) {
+            std::memcpy(buffer_.data() + used_, bytes, count);
+            used_ += count;
+        } else {
+            put_large(bytes, count);
+        }
+    }
+
+    // A character below 0x100 as one UTF-16LE unit.
+    void put_unit(std::uint8_t c) {
+        put(c);
+        put(0);
+    }
+
+    // Writes out what is buffered. False once any write has failed.
+    bool flush();
+    // Flushes and closes the file. False if anything was not written.
+    bool close();
+
+    bool ok() const { return error_.empty(); }
+    // The reason of the first failure, empty if none.
+    const std::string& error() const { return error_; }
+
+    // The bytes written so far, for an in-memory sink.
+    const std::vector<std::uint8_t>& memory() const { return memory_; }
+
+    static constexpr std::size_t capacity = 64 * 1024;
+
+private:
+    void drain();
+    void put_large(const std::uint8_t* bytes, std::size_t count);
+    void write_out(const std::uint8_t* bytes, std::size_t count);
+
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+    int fd_ = -1;  // -1 for an in-memory sink
+    std::vector<std::uint8_t> memory_;
+    std::string error_;
+};
+
+}  // namespace textdump
