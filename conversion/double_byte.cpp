@@ -12,7 +12,9 @@ inline void put_unit(std::uint8_t*& out, std::uint16_t u) {
 }
 
 // The printable test of the "C" locale, without depending on the locale.
-inline bool is_printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+inline bool is_printable(std::uint8_t c) {
+    return c >= 0x20 && c <= 0x7E;
+}
 
 }  // namespace
 

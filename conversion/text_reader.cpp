@@ -26,8 +26,9 @@ void read_and_emit_text(const input_file& input, std::uint64_t offset, std::int3
     // A zero byte ends the text for conversion.
     const void* zero = std::memchr(text.data(), 0, n);
     const std::size_t work_length =
-        zero == nullptr ? n : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) -
-                                                       text.data());
+        zero == nullptr
+            ? n
+            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - text.data());
     convert_text(byte_view(text.data(), work_length), state.units, mode);
 
     const std::size_t emitted = emitted_size(state.units);

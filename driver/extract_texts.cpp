@@ -69,7 +69,8 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
                 write_digit_form(output, input.byte_at(entry + id_offset + i));
             }
             output.put(separator, sizeof separator);
-            read_and_emit_text(input, std::uint64_t{row.text_base} + static_cast<std::uint32_t>(start),
+            read_and_emit_text(input,
+                               std::uint64_t{row.text_base} + static_cast<std::uint32_t>(start),
                                length, output, row.mode, record_total, state, notices);
             output.put(line_end, sizeof line_end);
             record_total += 1;

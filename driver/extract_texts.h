@@ -16,9 +16,9 @@
 namespace textdump {
 
 enum class walk_end {
-    end_marker,      // the zero pointer was reached
-    end_of_file,     // the table ran into the end of the file first
-    output_failed,   // a write to the output failed; the walk stopped there
+    end_marker,     // the zero pointer was reached
+    end_of_file,    // the table ran into the end of the file first
+    output_failed,  // a write to the output failed; the walk stopped there
 };
 
 struct walk_result {

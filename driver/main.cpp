@@ -4,8 +4,8 @@
 #include "driver/textdump.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 int main(int argc, char** argv) {

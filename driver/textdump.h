@@ -10,9 +10,9 @@
 namespace textdump {
 
 // Exit statuses.
-inline constexpr int status_done = 0;              // also after the usage line
+inline constexpr int status_done = 0;  // also after the usage line
 inline constexpr int status_unknown_language = 1;
-inline constexpr int status_failed = 2;            // the work stopped or is incomplete
+inline constexpr int status_failed = 2;  // the work stopped or is incomplete
 
 struct command_line {
     // The arguments as typed, program name first: the program name and the

@@ -9,7 +9,7 @@
 namespace textdump {
 
 class console_stream {
-public:
+  public:
     // A stream that collects messages in memory as written, "\n" untranslated,
     // for tests.
     console_stream() = default;
@@ -23,11 +23,13 @@ public:
         ;
 
     // The messages of an in-memory stream.
-    const std::string& memory() const { return memory_; }
+    const std::string& memory() const {
+        return memory_;
+    }
 
     void flush();
 
-private:
+  private:
     void write(const char* text, std::size_t length);
 
     std::FILE* file_ = nullptr;

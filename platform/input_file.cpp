@@ -34,7 +34,9 @@ int read_some(int fd, std::uint8_t* dest, std::size_t count) {
     return _read(fd, dest, static_cast<unsigned>(count));
 }
 
-void close_fd(int fd) { _close(fd); }
+void close_fd(int fd) {
+    _close(fd);
+}
 #else
 int read_some(int fd, std::uint8_t* dest, std::size_t count) {
     ssize_t got;
@@ -44,7 +46,9 @@ int read_some(int fd, std::uint8_t* dest, std::size_t count) {
     return static_cast<int>(got);
 }
 
-void close_fd(int fd) { ::close(fd); }
+void close_fd(int fd) {
+    ::close(fd);
+}
 #endif
 
 // Reads everything `fd` delivers, for inputs that cannot be mapped.
@@ -129,7 +133,8 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
     }
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     LARGE_INTEGER size{};
-    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
+        size.QuadPart > 0) {
         file.identity_ = identity_of(handle);
         HANDLE section = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (section != nullptr) {
@@ -163,8 +168,8 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
                       static_cast<std::uint64_t>(info.st_ino), true};
     // Pseudo-files report size 0 and are read whole like pipes.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE,
-                         fd, 0);
+        void* map =
+            mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
             file.mapping_ = map;
             file.mapped_size_ = static_cast<std::uint64_t>(info.st_size);
@@ -191,9 +196,9 @@ bool input_file::same_file_as(const native_path& path) const {
         return false;
     }
 #ifdef _WIN32
-    HANDLE handle = CreateFileW(path.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -18,7 +18,7 @@ namespace textdump {
 inline constexpr int end_of_file = -1;
 
 class input_file {
-public:
+  public:
     // An in-memory file, for tests and fixtures.
     explicit input_file(std::vector<std::uint8_t> bytes, std::string name = "<memory>");
     input_file(input_file&& other) noexcept;
@@ -34,9 +34,7 @@ public:
     const std::string& name() const { return name_; }
 
     // The byte at `offset`, or end_of_file past the end.
-    int byte_at(std::uint64_t offset) const {
-        return offset < size_ ? data_[offset] : end_of_file;
-    }
+    int byte_at(std::uint64_t offset) const { return offset < size_ ? data_[offset] : end_of_file; }
 
     // Copies `count` bytes from `offset` to `dest`; bytes past the end are
     // the low byte of end_of_file, 0xFF.
@@ -46,7 +44,7 @@ public:
     // other name). A path that does not exist is never the same.
     bool same_file_as(const native_path& path) const;
 
-private:
+  private:
     input_file() = default;
 
     const std::uint8_t* data_ = nullptr;

@@ -21,7 +21,9 @@ namespace {
 long write_some(int fd, const std::uint8_t* bytes, std::size_t count) {
     return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
 }
-int close_fd(int fd) { return _close(fd); }
+int close_fd(int fd) {
+    return _close(fd);
+}
 #else
 long write_some(int fd, const std::uint8_t* bytes, std::size_t count) {
     ssize_t done;
@@ -30,7 +32,9 @@ long write_some(int fd, const std::uint8_t* bytes, std::size_t count) {
     } while (done < 0 && errno == EINTR);
     return static_cast<long>(done);
 }
-int close_fd(int fd) { return ::close(fd); }
+int close_fd(int fd) {
+    return ::close(fd);
+}
 #endif
 
 }  // namespace
@@ -55,8 +59,8 @@ output_sink::~output_sink() {
 
 std::optional<output_sink> output_sink::create(const native_path& path, std::string& error) {
 #ifdef _WIN32
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                          _S_IREAD | _S_IWRITE);
+    const int fd =
+        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif

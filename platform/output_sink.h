@@ -15,7 +15,7 @@
 namespace textdump {
 
 class output_sink {
-public:
+  public:
     // A sink that collects the bytes in memory, for tests.
     output_sink();
     output_sink(output_sink&& other) noexcept;
@@ -63,7 +63,7 @@ public:
 
     static constexpr std::size_t capacity = 64 * 1024;
 
-private:
+  private:
     void drain();
     void put_large(const std::uint8_t* bytes, std::size_t count);
     void write_out(const std::uint8_t* bytes, std::size_t count);

@@ -21,8 +21,8 @@ data_file& data_file::put(std::uint64_t offset, std::initializer_list<std::uint8
 }
 
 data_file& data_file::put_be24(std::uint64_t offset, std::uint32_t value) {
-    return put(offset, {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
-                        static_cast<std::uint8_t>(value)});
+    return put(offset, {static_cast<std::uint8_t>(value >> 16),
+                        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
 }
 
 data_file& data_file::put_entry(std::uint32_t table, std::uint64_t k,
@@ -70,7 +70,11 @@ std::vector<char32_t> decode_utf8(std::string_view utf8) {
     std::vector<char32_t> points;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+        const int extra = lead < 0x80    ? 0
+                          : lead >= 0xF0 ? 3
+                          : lead >= 0xE0 ? 2
+                          : lead >= 0xC0 ? 1
+                                         : -1;
         if (extra < 0 || utf8.size() - i <= static_cast<std::size_t>(extra)) {
             throw std::invalid_argument("malformed UTF-8");
         }

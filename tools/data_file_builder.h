@@ -19,7 +19,7 @@ struct text_entry {
 };
 
 class data_file {
-public:
+  public:
     // Puts `data` at `offset`, growing the file with zero bytes as needed.
     data_file& put(std::uint64_t offset, std::span<const std::uint8_t> data);
     data_file& put(std::uint64_t offset, std::initializer_list<std::uint8_t> data);
@@ -44,7 +44,7 @@ public:
     // Writes the file; false on failure.
     bool write(const std::string& path) const;
 
-private:
+  private:
     bytes contents_;
 };
 

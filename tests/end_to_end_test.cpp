@@ -1,0 +1,325 @@
+// The real executable as a separate process: output file, console bytes and
+// exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "driver/language_table.h"
+#include "tests/byte_assert.h"
+#include "tests/process.h"
+#include "tests/walk_fixture.h"
+#include "tools/data_file_builder.h"
+
+namespace textdump {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::data_file;
+using fixture::encode_utf16le;
+using fixture::encode_vietnamese;
+using testing::byte_order_mark;
+using testing::bytes;
+using testing::concat;
+using testing::line;
+using testing::process_options;
+using testing::process_result;
+using testing::utf16;
+
+const language_row& row_s = language_table[0];
+const language_row& row_v = language_table[1];
+
+// The program name the usage line repeats.
+const std::string program_name = "textdump";
+
+bytes read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const bytes& contents) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device seed;
+        dir_ = fs::temp_directory_path() / ("textdump-e2e-" + std::to_string(seed()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    process_result run(const std::vector<std::string>& args, const process_options& options = {}) {
+        std::vector<std::string> argv = {program_name};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::run_process(TEXTDUMP_EXECUTABLE, argv, options);
+    }
+
+    process_result run(const fs::path& in, const fs::path& out, const std::string& letter) {
+        return run({in.string(), out.string(), letter});
+    }
+
+    fs::path dir_;
+};
+
+// A data file with both built-in tables.
+data_file sample_file() {
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base,
+                   {{{0x00, 0x00, 0x01}, encode_vietnamese("Xin chào thế giới")},
+                    {{0x00, 0x01, 0x10}, encode_vietnamese("Tiếng Việt\ncó dấu")},
+                    {{0x00, 0x01, 0x11}, {}},
+                    {{0x01, 0x2A, 0xFF}, encode_vietnamese("Đường về")}},
+                   0x10);
+    file.put_table(
+        row_s.table_offset, row_s.text_base,
+        {{{0x00, 0x00, 0x05}, encode_utf16le("你好")}, {{0x00, 0x00, 0x06}, {0x0A, 0x4E, 0x41}}},
+        0x100);
+    return file;
+}
+
+TEST_F(EndToEnd, RowVWritesTheConvertedLines) {
+    write_file(path("in.dat"), sample_file().contents());
+    const process_result r = run(path("in.dat"), path("out.txt"), "V");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES("", r.out);
+    EXPECT_BYTES("Read from 0x057dd4\r\n1 Character replaced\r\nTotal= 4\r\n", r.err);
+    EXPECT_BYTES(concat({byte_order_mark, line("000001", encode_utf16le("Xin chào thế giới")),
+                         line("000110", encode_utf16le("Tiếng Việt có dấu")), line("000111", {}),
+                         line("012:??", encode_utf16le("Đường về"))}),
+                 read_file(path("out.txt")));
+}
+
+TEST_F(EndToEnd, RowSCopiesTheBytesAndIgnoresTheRestOfTheLetterArgument) {
+    write_file(path("in.dat"), sample_file().contents());
+    const process_result r = run(path("in.dat"), path("out.txt"), "Sxyz");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES("", r.out);
+    EXPECT_BYTES("Read from 0x0493e1\r\n1 Character replaced\r\nTotal= 2\r\n", r.err);
+    EXPECT_BYTES(concat({byte_order_mark, line("000005", encode_utf16le("你好")),
+                         line("000006", {0x20, 0x4E, 0x41, 0x00})}),
+                 read_file(path("out.txt")));
+}
+
+TEST_F(EndToEnd, WrongArgumentCountsPrintTheUsageLineOnly) {
+    const std::vector<std::vector<std::string>> counts = {
+        {}, {"a"}, {"a", "b"}, {"a", "b", "V", "d"}, {"a", "b", "V", "d", "e"}};
+    for (const auto& args : counts) {
+        SCOPED_TRACE(args.size());
+        const process_result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_BYTES("Usage: " + program_name + " <in file> <out file> S|V\r\n", r.out);
+        EXPECT_BYTES("", r.err);
+    }
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(EndToEnd, UnknownLettersLeaveTheOutputUntouched) {
+    write_file(path("in.dat"), sample_file().contents());
+    write_file(path("out.txt"), {0x6B, 0x65, 0x65, 0x70});
+    struct letter_case {
+        std::string letter;
+        std::string message;
+    };
+    const letter_case cases[] = {
+        {"s", "Unknown language s\r\n"},
+        {"v", "Unknown language v\r\n"},
+        {"E", "Unknown language E\r\n"},
+        {"", std::string("Unknown language \0\r\n", 20)},
+    };
+    for (const letter_case& c : cases) {
+        SCOPED_TRACE(c.letter);
+        const process_result r = run(path("in.dat"), path("out.txt"), c.letter);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_BYTES(c.message, r.out);
+        EXPECT_BYTES("", r.err);
+        EXPECT_BYTES((bytes{0x6B, 0x65, 0x65, 0x70}), read_file(path("out.txt")));
+    }
+    // Not even a missing input is looked at.
+    const process_result r = run(path("missing.dat"), path("new.txt"), "x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(path("new.txt")));
+}
+
+TEST_F(EndToEnd, AnInputThatCannotBeOpenedIsReportedAndNoOutputIsMade) {
+    fs::create_directory(path("folder"));
+    struct input_case {
+        fs::path input;
+        std::string reason;
+    };
+    const input_case cases[] = {
+        {path("missing.dat"), "No such file or directory"},
+        {path("folder"), "Is a directory"},
+    };
+    for (const input_case& c : cases) {
+        SCOPED_TRACE(c.input.string());
+        const process_result r = run(c.input, path("out.txt"), "V");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_BYTES("", r.out);
+        EXPECT_BYTES(
+            "textdump: cannot open input file '" + c.input.string() + "': " + c.reason + "\r\n",
+            r.err);
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+    }
+}
+
+TEST_F(EndToEnd, AnOutputThatCannotBeOpenedIsReported) {
+    write_file(path("in.dat"), sample_file().contents());
+    fs::create_directory(path("folder"));
+    struct output_case {
+        fs::path output;
+        std::string reason;
+    };
+    const output_case cases[] = {
+        {path("missing") / "out.txt", "No such file or directory"},
+        {path("folder"), "Is a directory"},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.output.string());
+        const process_result r = run(path("in.dat"), c.output, "V");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_BYTES(
+            "textdump: cannot open output file '" + c.output.string() + "': " + c.reason + "\r\n",
+            r.err);
+    }
+}
+
+TEST_F(EndToEnd, TheOutputIsNeverTheInput) {
+    const bytes contents = sample_file().contents();
+    write_file(path("in.dat"), contents);
+    fs::create_directory(path("sub"));
+    std::vector<fs::path> other_names = {path("in.dat"), path("sub") / ".." / "in.dat"};
+    std::error_code no_links;
+    fs::create_hard_link(path("in.dat"), path("hard.dat"), no_links);
+    if (!no_links) {
+        other_names.push_back(path("hard.dat"));
+    }
+    fs::create_symlink(path("in.dat"), path("soft.dat"), no_links);
+    if (!no_links) {
+        other_names.push_back(path("soft.dat"));
+    }
+    for (const fs::path& output : other_names) {
+        SCOPED_TRACE(output.string());
+        const process_result r = run(path("in.dat"), output, "V");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_BYTES("textdump: output file '" + output.string() + "' is the input file '" +
+                         path("in.dat").string() + "'; not overwriting it\r\n",
+                     r.err);
+        EXPECT_BYTES(contents, read_file(path("in.dat")));
+    }
+}
+
+TEST_F(EndToEnd, AnExistingOutputIsTruncated) {
+    write_file(path("in.dat"), sample_file().contents());
+    ASSERT_EQ(run(path("in.dat"), path("fresh.txt"), "S").status, 0);
+    write_file(path("out.txt"), bytes(100000, 0x55));
+    EXPECT_EQ(run(path("in.dat"), path("out.txt"), "S").status, 0);
+    EXPECT_BYTES(read_file(path("fresh.txt")), read_file(path("out.txt")));
+}
+
+TEST_F(EndToEnd, ATableRunningIntoTheEndOfTheFileKeepsItsLinesAndFails) {
+    data_file file = sample_file();
+    // Cut inside entry 2's successor pointer of row V.
+    file.resize(row_v.table_offset + 21 * 2 + 36);
+    write_file(path("in.dat"), file.contents());
+    const process_result r = run(path("in.dat"), path("out.txt"), "V");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_BYTES("Read from 0x057dd4\r\ntextdump: entry table of input file '" +
+                     path("in.dat").string() +
+                     "' runs into the end of the file at offset 0x057e21 without its zero end "
+                     "marker\r\nTotal= 2\r\n",
+                 r.err);
+    // The texts lie past the end of the cut file: every byte reads 0xFF,
+    // which the 8-bit set maps to U+1EF4.
+    bytes past_end;
+    for (int i = 0; i < 17; ++i) {
+        past_end.insert(past_end.end(), {0xF4, 0x1E});
+    }
+    EXPECT_BYTES(concat({byte_order_mark, line("000001", past_end), line("000110", past_end)}),
+                 read_file(path("out.txt")));
+}
+
+TEST_F(EndToEnd, ATableOffsetPastTheEndWritesOnlyTheMark) {
+    write_file(path("in.dat"), bytes(1000, 0x41));
+    const process_result r = run(path("in.dat"), path("out.txt"), "S");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_BYTES("Read from 0x0493e1\r\ntextdump: entry table of input file '" +
+                     path("in.dat").string() +
+                     "' runs into the end of the file at offset 0x049404 without its zero end "
+                     "marker\r\nTotal= 0\r\n",
+                 r.err);
+    EXPECT_BYTES(byte_order_mark, read_file(path("out.txt")));
+}
+
+TEST_F(EndToEnd, LongTextsAndCutTextsComeOutAsConverted) {
+    bytes long_text(1000, 0x84);
+    long_text[999] = 0x61;
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base,
+                   {{{0, 0, 1}, long_text}, {{0, 0, 2}, {0x41, 0x5F, 0x42}}, {{0, 0, 3}, {0x43}}},
+                   1);
+    write_file(path("in.dat"), file.contents());
+    const process_result r = run(path("in.dat"), path("out.txt"), "V");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES("Read from 0x057dd4\r\n1 Text cut at unmapped character\r\nTotal= 3\r\n", r.err);
+    bytes long_units;
+    for (int i = 0; i < 999; ++i) {
+        long_units.insert(long_units.end(), {0xE0, 0x00});
+    }
+    long_units.insert(long_units.end(), {0x61, 0x00});
+    EXPECT_BYTES(concat({byte_order_mark, line("000001", long_units), line("000002", utf16("A")),
+                         line("000003", utf16("C"))}),
+                 read_file(path("out.txt")));
+}
+
+#ifndef _WIN32
+TEST_F(EndToEnd, AWriteFailureIsReportedWithoutATotal) {
+    write_file(path("in.dat"), sample_file().contents());
+    const process_result r = run(path("in.dat"), "/dev/full", "V");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_BYTES(
+        "Read from 0x057dd4\r\n1 Character replaced\r\n"
+        "textdump: cannot write output file '/dev/full': No space left on device\r\n",
+        r.err);
+}
+
+TEST_F(EndToEnd, AClosedPipeAsOutputIsAWriteFailure) {
+    write_file(path("in.dat"), sample_file().contents());
+    process_options options;
+    options.output_to_closed_pipe = true;
+    const process_result r = run({path("in.dat").string(), "/dev/stdout", "S"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_BYTES(
+        "Read from 0x0493e1\r\n1 Character replaced\r\n"
+        "textdump: cannot write output file '/dev/stdout': Broken pipe\r\n",
+        r.err);
+}
+
+TEST_F(EndToEnd, APipedInputIsReadWholeFirst) {
+    const bytes contents = sample_file().contents();
+    write_file(path("in.dat"), contents);
+    ASSERT_EQ(run(path("in.dat"), path("from-file.txt"), "V").status, 0);
+
+    process_options options;
+    options.input_through_pipe = true;
+    options.input.assign(contents.begin(), contents.end());
+    const process_result r = run({"/dev/stdin", path("from-pipe.txt").string(), "V"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES("Read from 0x057dd4\r\n1 Character replaced\r\nTotal= 4\r\n", r.err);
+    EXPECT_BYTES(read_file(path("from-file.txt")), read_file(path("from-pipe.txt")));
+}
+#endif
+
+}  // namespace
+}  // namespace textdump
