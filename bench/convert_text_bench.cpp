@@ -37,11 +37,20 @@ struct text_kind {
 const std::vector<text_kind>& text_kinds() {
     static const std::vector<text_kind> kinds = {
         {"raw_copy", 22, {"UTF-16LE"}, true, workload::utf16_cjk_text},
-        {"single_byte", mode_single_byte, {"CP1252", "ISO-8859-1"}, false,
+        {"single_byte",
+         mode_single_byte,
+         {"CP1252", "ISO-8859-1"},
+         false,
          workload::vietnamese_text},
-        {"double_byte_mixed", mode_double_byte, {"CP936"}, false,
+        {"double_byte_mixed",
+         mode_double_byte,
+         {"CP936"},
+         false,
          [](random_source& r, std::size_t n) { return workload::gbk_text(r, n, true); }},
-        {"double_byte_cjk", mode_double_byte, {"CP936"}, true,
+        {"double_byte_cjk",
+         mode_double_byte,
+         {"CP936"},
+         true,
          [](random_source& r, std::size_t n) { return workload::gbk_text(r, n, false); }},
     };
     return kinds;
@@ -173,11 +182,11 @@ const bool registered = [] {
                                              convert_with_textdump(state, kind, texts->get());
                                          });
             for (const char* from : kind.iconv_from) {
-                benchmark::RegisterBenchmark(
-                    (prefix + "iconv_" + from).c_str(),
-                    [&kind, texts, from](benchmark::State& state) {
-                        convert_with_iconv(state, kind, texts->get(), from);
-                    });
+                benchmark::RegisterBenchmark((prefix + "iconv_" + from).c_str(),
+                                             [&kind, texts, from](benchmark::State& state) {
+                                                 convert_with_iconv(state, kind, texts->get(),
+                                                                    from);
+                                             });
             }
             benchmark::RegisterBenchmark(
                 (prefix + "memcpy").c_str(),

@@ -132,10 +132,9 @@ const bool registered = [] {
                                          [entries, in, iconv_from](benchmark::State& state) {
                                              iconv_texts(state, entries, *in, iconv_from);
                                          });
-            benchmark::RegisterBenchmark((prefix + "memcpy").c_str(),
-                                         [entries, in](benchmark::State& state) {
-                                             copy_output_size(state, entries, *in);
-                                         });
+            benchmark::RegisterBenchmark(
+                (prefix + "memcpy").c_str(),
+                [entries, in](benchmark::State& state) { copy_output_size(state, entries, *in); });
         }
     }
     return true;

@@ -11,9 +11,9 @@ namespace textdump::workload {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> onsets = {
-    "",  "b",  "c",  "ch", "d",  "g",  "gi", "h",  "k", "kh", "l", "m",
-    "n", "ng", "nh", "ph", "qu", "r",  "s",  "t",  "th", "tr", "v", "x"};
+constexpr std::array<std::string_view, 24> onsets = {"",   "b",  "c", "ch", "d",  "g",  "gi", "h",
+                                                     "k",  "kh", "l", "m",  "n",  "ng", "nh", "ph",
+                                                     "qu", "r",  "s", "t",  "th", "tr", "v",  "x"};
 constexpr std::array<std::string_view, 9> codas = {"", "c", "ch", "m", "n", "ng", "nh", "p", "t"};
 constexpr std::string_view plain_vowels = "aeiouy";
 
@@ -23,8 +23,8 @@ std::vector<std::uint8_t> make_letter_bytes() {
     std::vector<std::uint8_t> letters;
     for (unsigned c = 0x5E; c <= 0xFF; ++c) {
         const bool in_set = c <= 0x60 || c >= 0x7B;
-        const bool left_out = c == 0x5F || c == 0x8E || c == 0x81 || c == 0x8D || c == 0x8F ||
-                              c == 0x90 || c == 0x9D;
+        const bool left_out =
+            c == 0x5F || c == 0x8E || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
         if (in_set && !left_out) {
             letters.push_back(static_cast<std::uint8_t>(c));
         }
@@ -99,7 +99,8 @@ bytes vietnamese_text(random_source& random, std::size_t length) {
         if (random.below(4) == 0) {
             out.push_back(static_cast<std::uint8_t>(plain_vowels[random.below(6)]));
         } else {
-            out.push_back(letter_bytes[random.below(static_cast<std::uint32_t>(letter_bytes.size()))]);
+            out.push_back(
+                letter_bytes[random.below(static_cast<std::uint32_t>(letter_bytes.size()))]);
         }
         append(out, codas[random.below(codas.size())]);
         if (random.below(8) == 0) {
@@ -186,8 +187,7 @@ data_file_workload make_data_file(const language_row& row, std::size_t entries,
         table.push_back({{static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 8),
                           static_cast<std::uint8_t>(id)},
                          text_for_mode(random, row.mode, length)});
-        result.texts.insert(result.texts.end(), table.back().text.begin(),
-                            table.back().text.end());
+        result.texts.insert(result.texts.end(), table.back().text.begin(), table.back().text.end());
     }
     // The entries, the one whose pointer ends the last text and the zero one.
     const std::uint64_t table_end = std::uint64_t{row.table_offset} + 21 * (entries + 2);
