@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace textdump {
@@ -20,10 +23,27 @@ inline constexpr std::uint8_t mode_counted_fields = 12;
 
 using byte_view = std::span<const std::uint8_t>;
 
+// Gives a vector's new bytes no value: a converter writes every byte it
+// keeps, so sizing the buffer for each text costs no zero-filling.
+template <class T>
+struct uninitialized_allocator : std::allocator<T> {
+    uninitialized_allocator() = default;
+    template <class U>
+    uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Converted units as bytes, low byte first, ended by a zero pair. It grows to
 // hold any text whole; its size is the number of bytes filled, zero pair
 // included.
-using unit_buffer = std::vector<std::uint8_t>;
+using unit_buffer = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
 // Fills `units` from `work_string` by `mode`. `work_string` holds no zero byte
 // (the text reader cuts the text at its first one).

@@ -1,3 +1,6 @@
+#include <bit>
+#include <cstring>
+
 #include "conversion/convert_text.h"
 #include "conversion/double_byte_table.h"
 
@@ -6,14 +9,42 @@ namespace textdump {
 namespace {
 
 inline void put_unit(std::uint8_t*& out, std::uint16_t u) {
-    out[0] = static_cast<std::uint8_t>(u);
-    out[1] = static_cast<std::uint8_t>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &u, 2);
+    } else {
+        out[0] = static_cast<std::uint8_t>(u);
+        out[1] = static_cast<std::uint8_t>(u >> 8);
+    }
     out += 2;
 }
 
 // The printable test of the "C" locale, without depending on the locale.
 inline bool is_printable(std::uint8_t c) {
     return c >= 0x20 && c <= 0x7E;
+}
+
+constexpr std::uint64_t every_byte(std::uint8_t b) {
+    return 0x0101010101010101u * b;
+}
+
+// How many of the eight bytes of `word`, from its lowest, are printable
+// before the first that is not.
+inline unsigned printable_run(std::uint64_t word) {
+    const std::uint64_t high = word & every_byte(0x80);
+    const std::uint64_t low7 = word & every_byte(0x7F);
+    // Bit 7 of each byte, without carries between bytes: set from 0x20 up,
+    // and set at 0x7F.
+    const std::uint64_t from_20 = (low7 + every_byte(0x60)) & every_byte(0x80);
+    const std::uint64_t is_7f = (low7 + every_byte(0x01)) & every_byte(0x80);
+    const std::uint64_t not_printable = ~(from_20 & ~is_7f & ~high) & every_byte(0x80);
+    return not_printable == 0 ? 8 : static_cast<unsigned>(std::countr_zero(not_printable)) / 8;
+}
+
+// The four low bytes of `word` with a zero byte after each.
+constexpr std::uint64_t widen_four(std::uint64_t word) {
+    std::uint64_t x = word & 0xFFFFFFFFu;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+    return (x | (x << 8)) & 0x00FF00FF00FF00FFu;
 }
 
 }  // namespace
@@ -26,26 +57,49 @@ inline bool is_printable(std::uint8_t c) {
 void convert_double_byte(byte_view work_string, unit_buffer& units) {
     const std::size_t n = work_string.size();
     // At most one unit per byte, plus the zero pair.
-    units.resize(2 * n + 2);
+    // Room for eight units more, which a run of printable bytes may write
+    // beyond its end.
+    units.resize(2 * n + 2 + 16);
     std::uint8_t* out = units.data();
+    const std::uint8_t* in = work_string.data();
     std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t c = work_string[i];
+    // Every byte here has one after it, so a pair can always be formed.
+    while (i + 1 < n) {
+        const std::uint8_t c = in[i];
         if (is_printable(c)) {
+            if constexpr (std::endian::native == std::endian::little) {
+                if (i + 8 <= n) {
+                    // A run of printable bytes in one step: all eight widened
+                    // to units, of which those of the run are kept.
+                    std::uint64_t word;
+                    std::memcpy(&word, in + i, 8);
+                    const unsigned run = printable_run(word);
+                    const std::uint64_t units_low = widen_four(word);
+                    const std::uint64_t units_high = widen_four(word >> 32);
+                    std::memcpy(out, &units_low, 8);
+                    std::memcpy(out + 8, &units_high, 8);
+                    out += 2 * run;
+                    i += run;
+                    continue;
+                }
+            }
             put_unit(out, c);
             i += 1;
-        } else if (i + 1 == n) {
-            i += 1;
-        } else {
-            const long index = long{c} * 192 + long{work_string[i + 1]} - 0x6100;
-            if (index >= 0 && index < static_cast<long>(double_byte_table_size)) {
-                put_unit(out, double_byte_table[static_cast<std::size_t>(index)]);
-                i += 2;
-            } else {
-                put_unit(out, c);
-                i += 1;
-            }
+            continue;
         }
+        // Leads of 0x80 and below make a negative index, which wraps to far
+        // beyond the table.
+        const std::uint32_t index = std::uint32_t{c} * 192 + in[i + 1] - 0x6100;
+        if (index < double_byte_table_size) {
+            put_unit(out, double_byte_table[index]);
+            i += 2;
+        } else {
+            put_unit(out, c);
+            i += 1;
+        }
+    }
+    if (i < n && is_printable(in[i])) {
+        put_unit(out, in[i]);
     }
     put_unit(out, 0);
     units.resize(static_cast<std::size_t>(out - units.data()));

@@ -40,6 +40,12 @@ class input_file {
     // the low byte of end_of_file, 0xFF.
     void read_at(std::uint64_t offset, std::size_t count, std::uint8_t* dest) const;
 
+    // The `count` bytes at `offset` where they lie wholly inside the file,
+    // read in place without a copy; null otherwise.
+    const std::uint8_t* bytes_at(std::uint64_t offset, std::size_t count) const {
+        return offset <= size_ && count <= size_ - offset ? data_ + offset : nullptr;
+    }
+
     // Whether the file is the same one as `path` names (through any link or
     // other name). A path that does not exist is never the same.
     bool same_file_as(const native_path& path) const;

@@ -40,7 +40,7 @@ bytes unit_bytes(const std::vector<std::uint16_t>& units) {
 
 bytes converted(const bytes& text, unit_buffer& units) {
     convert_text(byte_view(text), units, mode_double_byte);
-    return units;
+    return bytes(units.begin(), units.end());
 }
 
 struct conversion_case {
