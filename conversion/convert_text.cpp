@@ -1,20 +1,25 @@
 #include "conversion/convert_text.h"
 
+#include <bit>
 #include <cstring>
 
 namespace textdump {
 
-void convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode) {
+std::size_t convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode) {
+    units.resize(conversion_room(work_string.size()));
+    const conversion done = convert_text_to(work_string, units.data(), mode);
+    units.resize(done.filled);
+    return done.emitted;
+}
+
+conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode) {
     switch (mode) {
         case mode_single_byte:
-            convert_single_byte(work_string, units);
-            break;
+            return convert_single_byte(work_string, out);
         case mode_double_byte:
-            convert_double_byte(work_string, units);
-            break;
+            return convert_double_byte(work_string, out);
         default:
-            convert_raw_copy(work_string, units);
-            break;
+            return convert_raw_copy(work_string, out);
     }
 }
 
@@ -44,35 +49,52 @@ void copy_text(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
 }  // namespace
 
 // The text bytes are taken two by two as units, exactly as they stand; an odd
-// last byte becomes the low byte of a unit.
-void convert_raw_copy(byte_view work_string, unit_buffer& units) {
+// last byte becomes the low byte of a unit. With no zero byte in the text, no
+// unit before the zero pair is zero.
+conversion convert_raw_copy(byte_view work_string, std::uint8_t* out) {
     const std::size_t n = work_string.size();
     const std::size_t padded = n + (n & 1);
-    units.resize(padded + 2);
-    std::uint8_t* out = units.data();
     copy_text(out, work_string.data(), n);
     // The padding byte of an odd count, then the zero pair.
     out[n] = 0;
     out[padded] = 0;
     out[padded + 1] = 0;
+    return {padded + 2, padded};
 }
 
 std::size_t emitted_size(const unit_buffer& units) {
-    const std::uint8_t* p = units.data();
-    const std::size_t pairs = units.size() / 2;
-    std::size_t i = 0;
-    // Four units at a time: a unit is zero exactly when its 16-bit lane of
-    // the word is, whichever the byte order.
-    constexpr std::uint64_t low_bits = 0x0001000100010001u;
-    constexpr std::uint64_t high_bits = 0x8000800080008000u;
-    for (; i + 4 <= pairs; i += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, p + 2 * i, 8);
-        if (((word - low_bits) & ~word & high_bits) != 0) {
-            break;
+    return emitted_size(units.data(), units.size());
+}
+
+std::size_t emitted_size(const std::uint8_t* p, std::size_t size) {
+    const std::size_t pairs = size / 2;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (pairs >= 4) {
+            // Four units at a time. A unit is zero exactly when its 16-bit
+            // lane is; the lowest lane flagged is the first zero unit (a
+            // false flag only follows a true one).
+            const auto zero_lanes = [p](std::size_t unit) {
+                std::uint64_t word;
+                std::memcpy(&word, p + 2 * unit, 8);
+                return (word - 0x0001000100010001u) & ~word & 0x8000800080008000u;
+            };
+            const auto byte_offset = [](std::size_t unit, std::uint64_t lanes) {
+                return 2 * unit + static_cast<std::size_t>(std::countr_zero(lanes)) / 16 * 2;
+            };
+            for (std::size_t i = 0; i + 4 <= pairs; i += 4) {
+                if (const std::uint64_t lanes = zero_lanes(i); lanes != 0) {
+                    return byte_offset(i, lanes);
+                }
+            }
+            // The last units, read with the word that ends them; the units
+            // before them are known not to be zero.
+            if (const std::uint64_t lanes = zero_lanes(pairs - 4); lanes != 0) {
+                return byte_offset(pairs - 4, lanes);
+            }
+            return 2 * pairs;
         }
     }
-    for (; i < pairs; ++i) {
+    for (std::size_t i = 0; i < pairs; ++i) {
         if ((p[2 * i] | p[2 * i + 1]) == 0) {
             return 2 * i;
         }

@@ -45,18 +45,37 @@ struct uninitialized_allocator : std::allocator<T> {
 // included.
 using unit_buffer = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
-// Fills `units` from `work_string` by `mode`. `work_string` holds no zero byte
-// (the text reader cuts the text at its first one).
-void convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode);
+// Fills `units` from `work_string` by `mode` and returns emitted_size(units).
+// `work_string` holds no zero byte (the text reader cuts the text at its
+// first one).
+std::size_t convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode);
 
-// The converters behind `convert_text`. Each one replaces the contents of
-// `units` and ends them with the zero pair.
-void convert_raw_copy(byte_view work_string, unit_buffer& units);
-void convert_single_byte(byte_view work_string, unit_buffer& units);
-void convert_double_byte(byte_view work_string, unit_buffer& units);
+// What a conversion wrote.
+struct conversion {
+    std::size_t filled;   // bytes of units, the zero pair included
+    std::size_t emitted;  // bytes before the first zero pair: what the emitter writes
+};
+
+// The room a conversion of `n` bytes needs: a unit per byte, the zero pair,
+// and eight units more that a converter may write past its end and not
+// count.
+constexpr std::size_t conversion_room(std::size_t n) {
+    return 2 * n + 2 + 16;
+}
+
+// As `convert_text`, into conversion_room(work_string.size()) bytes at `out`,
+// such as the output's own buffer, so that the units are written only once.
+conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode);
+
+// The converters behind `convert_text_to`.
+conversion convert_raw_copy(byte_view work_string, std::uint8_t* out);
+conversion convert_single_byte(byte_view work_string, std::uint8_t* out);
+conversion convert_double_byte(byte_view work_string, std::uint8_t* out);
 
 // Number of bytes of `units` before the first zero pair: what the emitter
 // writes.
 std::size_t emitted_size(const unit_buffer& units);
+// The same for the `size` bytes of units at `units`.
+std::size_t emitted_size(const std::uint8_t* units, std::size_t size);
 
 }  // namespace textdump

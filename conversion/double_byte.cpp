@@ -54,15 +54,16 @@ constexpr std::uint64_t widen_four(std::uint64_t word) {
 // table, so a trail byte below 0x40 reads the previous lead's row. A pair
 // outside the table writes its lead byte alone and the trail byte is examined
 // again on its own; a lone non-printable last byte is dropped.
-void convert_double_byte(byte_view work_string, unit_buffer& units) {
+// At most one unit per byte, plus the zero pair; a run of printable bytes
+// may write up to eight units past its end.
+conversion convert_double_byte(byte_view work_string, std::uint8_t* out) {
+    std::uint8_t* const start = out;
     const std::size_t n = work_string.size();
-    // At most one unit per byte, plus the zero pair.
-    // Room for eight units more, which a run of printable bytes may write
-    // beyond its end.
-    units.resize(2 * n + 2 + 16);
-    std::uint8_t* out = units.data();
     const std::uint8_t* in = work_string.data();
     std::size_t i = 0;
+    // Only a table cell can give a zero unit: printable bytes and leads
+    // written alone are not zero.
+    bool zero_cell = false;
     // Every byte here has one after it, so a pair can always be formed.
     while (i + 1 < n) {
         const std::uint8_t c = in[i];
@@ -91,7 +92,9 @@ void convert_double_byte(byte_view work_string, unit_buffer& units) {
         // beyond the table.
         const std::uint32_t index = std::uint32_t{c} * 192 + in[i + 1] - 0x6100;
         if (index < double_byte_table_size) {
-            put_unit(out, double_byte_table[index]);
+            const std::uint16_t u = double_byte_table[index];
+            zero_cell |= u == 0;
+            put_unit(out, u);
             i += 2;
         } else {
             put_unit(out, c);
@@ -102,7 +105,8 @@ void convert_double_byte(byte_view work_string, unit_buffer& units) {
         put_unit(out, in[i]);
     }
     put_unit(out, 0);
-    units.resize(static_cast<std::size_t>(out - units.data()));
+    const std::size_t filled = static_cast<std::size_t>(out - start);
+    return {filled, zero_cell ? emitted_size(start, filled) : filled - 2};
 }
 
 }  // namespace textdump

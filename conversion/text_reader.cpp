@@ -19,17 +19,23 @@ constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
 // line break, or a zero byte that ends it. Texts seldom hold either, and
 // eight bytes are tested at a time.
 bool needs_byte_by_byte(const std::uint8_t* text, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    const auto special = [text](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, text + i, 8);
-        if ((has_zero_byte(word) | has_zero_byte(word ^ every_byte(0x0A)) |
-             has_zero_byte(word ^ every_byte(0x0D))) != 0) {
-            return true;
+        std::memcpy(&word, text + at, 8);
+        return (has_zero_byte(word) | has_zero_byte(word ^ every_byte(0x0A)) |
+                has_zero_byte(word ^ every_byte(0x0D))) != 0;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            if (special(i)) {
+                return true;
+            }
         }
+        // The last eight bytes, which may overlap the word before.
+        return special(n - 8);
     }
     bool found = false;
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         found |= text[i] == 0x00 || text[i] == 0x0A || text[i] == 0x0D;
     }
     return found;
@@ -70,13 +76,20 @@ void read_and_emit_text(const input_file& input, std::uint64_t offset, std::int3
                 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - text.data());
         work_string = byte_view(text.data(), work_length);
     }
-    convert_text(work_string, state.units, mode);
-
-    const std::size_t emitted = emitted_size(state.units);
-    output.put(state.units.data(), emitted);
+    conversion done;
+    if (conversion_room(work_string.size()) <= output_sink::capacity) {
+        // Converted straight into the output's buffer, which keeps the
+        // emitted units.
+        done = convert_text_to(work_string, output.room(conversion_room(work_string.size())), mode);
+        output.commit(done.emitted);
+    } else {
+        done.emitted = convert_text(work_string, state.units, mode);
+        done.filled = state.units.size();
+        output.put(state.units.data(), done.emitted);
+    }
     // The ending zero pair is the last two bytes; a zero unit before it cut
     // the text short.
-    if (emitted + 2 < state.units.size()) {
+    if (done.emitted + 2 < done.filled) {
         notices.print("%d Text cut at unmapped character\n", static_cast<int>(record_total));
     }
 }

@@ -1,5 +1,7 @@
 #include "driver/extract_texts.h"
 
+#include <cstring>
+
 #include "conversion/text_reader.h"
 #include "driver/counted_fields.h"
 
@@ -23,9 +25,22 @@ std::int32_t read_be24(const input_file& input, std::uint64_t offset) {
            input.byte_at(offset + 2);
 }
 
+namespace {
+
+// The two units of `b`'s digit form, as four bytes at `at`.
+void put_digit_form(std::uint8_t* at, int b) {
+    at[0] = static_cast<std::uint8_t>((b >> 4) + 0x30);
+    at[1] = 0;
+    at[2] = static_cast<std::uint8_t>((b & 0x0F) + 0x30);
+    at[3] = 0;
+}
+
+}  // namespace
+
 void write_digit_form(output_sink& output, int b) {
-    output.put_unit(static_cast<std::uint8_t>((b >> 4) + 0x30));
-    output.put_unit(static_cast<std::uint8_t>((b & 0x0F) + 0x30));
+    std::uint8_t units[4];
+    put_digit_form(units, b);
+    output.put(units, sizeof units);
 }
 
 walk_result extract_texts(const input_file& input, output_sink& output, const language_row& row,
@@ -53,8 +68,15 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             end = walk_end::end_of_file;
             break;
         }
-        const std::int32_t start = read_be24(input, entry + pointer_offset);
-        const std::int32_t next = read_be24(input, next_at);
+        // The identifier, the start pointer and the next entry's pointer,
+        // which the test above put wholly inside the file.
+        const std::uint8_t* fields =
+            input.bytes_at(entry + id_offset, next_at + 3 - entry - id_offset);
+        const std::uint8_t* id = fields;
+        const std::uint8_t* start_bytes = fields + (pointer_offset - id_offset);
+        const std::uint8_t* next_bytes = fields + (next_pointer_offset - id_offset);
+        const std::int32_t start = start_bytes[0] * 65536 + start_bytes[1] * 256 + start_bytes[2];
+        const std::int32_t next = next_bytes[0] * 65536 + next_bytes[1] * 256 + next_bytes[2];
         if (next == 0) {
             break;
         }
@@ -64,11 +86,16 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             write_counted_fields(input, next_at + 3, output);
             record_total += 2;
         } else {
-            output.put_unit('"');
-            for (std::uint64_t i = 0; i < 3; ++i) {
-                write_digit_form(output, input.byte_at(entry + id_offset + i));
+            // Opening quote, the digits and the separator, written in place.
+            constexpr std::size_t head_size = 2 + 12 + sizeof separator;
+            std::uint8_t* head = output.room(head_size);
+            head[0] = '"';
+            head[1] = 0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                put_digit_form(head + 2 + 4 * i, id[i]);
             }
-            output.put(separator, sizeof separator);
+            std::memcpy(head + 14, separator, sizeof separator);
+            output.commit(head_size);
             read_and_emit_text(input,
                                std::uint64_t{row.text_base} + static_cast<std::uint32_t>(start),
                                length, output, row.mode, record_total, state, notices);

@@ -43,6 +43,17 @@ class output_sink {
         }
     }
 
+    // Room for `count` bytes (at most `capacity`) at the end of the output,
+    // for the caller to fill in place and then keep the first `kept` of them
+    // with `commit`. Nothing else may be written in between.
+    std::uint8_t* room(std::size_t count) {
+        if (count > capacity - used_) {
+            drain();
+        }
+        return buffer_.data() + used_;
+    }
+    void commit(std::size_t kept) { used_ += kept; }
+
     // A character below 0x100 as one UTF-16LE unit.
     void put_unit(std::uint8_t c) {
         put(c);

@@ -142,12 +142,14 @@ TEST(ConverterReference, ConvertersAgreeWithByteAtATimeVersions) {
             }
             for (std::uint8_t mode : modes) {
                 const bytes expected = reference_units(text, mode);
-                convert_text(text, units, mode);
+                const std::size_t emitted_by_converter = convert_text(text, units, mode);
                 ASSERT_PRED_FORMAT2(testing::same_bytes, expected, units) << case_name(mode, text);
                 const bytes emitted(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(
                                                                        emitted_size(units)));
                 ASSERT_PRED_FORMAT2(testing::same_bytes, reference_emitted(expected), emitted)
                     << case_name(mode, text);
+                // What the converter says it emits, which the text reader writes.
+                ASSERT_EQ(emitted.size(), emitted_by_converter) << case_name(mode, text);
             }
         }
     }
