@@ -216,5 +216,28 @@ TEST(ConverterReference, TextReaderAgreesWithAByteAtATimeVersion) {
     }
 }
 
+// A text whose units do not fit the output's buffer is converted apart and
+// copied; near that size, the same bytes must come out either way.
+TEST(ConverterReference, TextsNearAndBeyondTheOutputBufferAgree) {
+    random_bytes random;
+    text_state state;
+    const std::int32_t fits = static_cast<std::int32_t>((output_sink::capacity - 18) / 2);
+    for (const std::int32_t length : {fits - 1, fits, fits + 1, 3 * fits}) {
+        const bytes file = random.text(static_cast<std::size_t>(length) + 8);
+        for (std::uint8_t mode : modes) {
+            const input_file input(file);
+            output_sink output;
+            console_stream notices;
+            read_and_emit_text(input, 8, length, output, mode, 0, state, notices);
+            output.close();
+            const reader_result expected = reference_reader(file, 8, length, mode, 0);
+            const std::string name =
+                "mode " + std::to_string(mode) + " length " + std::to_string(length);
+            ASSERT_PRED_FORMAT2(testing::same_bytes, expected.emitted, output.memory()) << name;
+            ASSERT_EQ(expected.notices, notices.memory()) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace textdump
