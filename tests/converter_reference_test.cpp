@@ -223,7 +223,11 @@ TEST(ConverterReference, TextsNearAndBeyondTheOutputBufferAgree) {
     text_state state;
     const std::int32_t fits = static_cast<std::int32_t>((output_sink::capacity - 18) / 2);
     for (const std::int32_t length : {fits - 1, fits, fits + 1, 3 * fits}) {
-        const bytes file = random.text(static_cast<std::size_t>(length) + 8);
+        bytes file = random.text(static_cast<std::size_t>(length) + 8);
+        // No zero byte, which would cut the text short.
+        for (std::uint8_t& b : file) {
+            b = b == 0 ? 0x01 : b;
+        }
         for (std::uint8_t mode : modes) {
             const input_file input(file);
             output_sink output;
