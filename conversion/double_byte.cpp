@@ -53,9 +53,9 @@ constexpr std::uint64_t widen_four(std::uint64_t word) {
 // `double_byte_table`. Only the index bound decides whether a pair is in the
 // table, so a trail byte below 0x40 reads the previous lead's row. A pair
 // outside the table writes its lead byte alone and the trail byte is examined
-// again on its own; a lone non-printable last byte is dropped.
-// At most one unit per byte, plus the zero pair; a run of printable bytes
-// may write up to eight units past its end.
+// again on its own; a lone non-printable last byte is dropped. That makes at
+// most one unit per byte, plus the zero pair; a run of printable bytes may
+// write up to eight units past its end, inside the conversion's room.
 conversion convert_double_byte(byte_view work_string, std::uint8_t* out) {
     std::uint8_t* const start = out;
     const std::size_t n = work_string.size();
