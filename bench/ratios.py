@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Turns the JSON of textdump_bench into a table of throughputs and ratios.
+
+    build/textdump_bench --benchmark_repetitions=5 --benchmark_out=bench.json
+    bench/ratios.py bench.json
+
+Each group (convert/<kind>/<size>, walk/<row>/<entries>) has one benchmark
+named textdump and one per yardstick (iconv_<set>, memcpy). With repetitions
+the median is used. Ratios are textdump's throughput over the yardstick's:
+above 1 means textdump is faster.
+"""
+import json
+import statistics
+import sys
+from collections import defaultdict
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: ratios.py BENCHMARK_JSON")
+    with open(sys.argv[1], encoding="utf-8") as f:
+        report = json.load(f)
+
+    # name -> list of (bytes per second, seconds per entry or None)
+    runs = defaultdict(list)
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+            continue
+        runs[b["run_name"]].append((b["bytes_per_second"], b.get("per_entry")))
+
+    groups = defaultdict(dict)
+    for name, values in runs.items():
+        group, _, who = name.rpartition("/")
+        rate = statistics.median(v[0] for v in values)
+        per_entry = [v[1] for v in values if v[1] is not None]
+        groups[group][who] = (rate, statistics.median(per_entry) if per_entry else None)
+
+    context = report.get("context", {})
+    print(f"Host: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs, "
+          f"{context.get('mhz_per_cpu', '?')} MHz; load average "
+          f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
+    print()
+    print("| group | textdump MB/s | yardstick | its MB/s | textdump / yardstick |")
+    print("|---|---|---|---|---|")
+    for group in groups:
+        members = groups[group]
+        if "textdump" not in members:
+            continue
+        rate, per_entry = members["textdump"]
+        label = group
+        if per_entry is not None:
+            label += f" ({per_entry * 1e9:.1f} ns per entry)"
+        for who, (other, _) in members.items():
+            if who == "textdump":
+                continue
+            print(f"| {label} | {rate / 1e6:.0f} | {who} | {other / 1e6:.0f} | "
+                  f"{rate / other:.2f} |")
+
+
+if __name__ == "__main__":
+    main()
