@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times whole runs of textdump on the largest data files the format allows,
 # beside iconv converting only the same texts and cat copying textdump's
-# output, and measures the peak memory of a run.
+# output; shows how the cost grows with the number of entries; and measures
+# the peak memory of a run.
 #
 #   bench/run_whole.sh [BUILD_DIR]
 #
@@ -9,20 +10,27 @@
 # the environment:
 #   WORK_DIR  where the data files and outputs go (default: a new directory
 #             in TMPDIR or /tmp). Removed at the end unless KEEP=1.
-#   RUNS      timed runs of each command (default 30; more for the small
-#             files, which take about a millisecond).
+#   ROUNDS    rounds of timing (default 7).
+#   RUNS      timed runs of each command in a round (default 5; 20 times as
+#             many for the small files, which take about a millisecond).
 #
-# Every output file is removed before each timed run, so no run pays for
-# truncating the previous one, and none is ever written back to the disk:
-# the runs measure writing into the page cache, the same for every command. Uses hyperfine when it is installed, else a
-# loop timed with /usr/bin/time (GNU time, which also gives the peak memory).
-# The figures are printed; nothing here fails on them.
+# Shared machines are noisy, and the noise drifts. So the commands that are
+# compared are timed in rounds, each round running all of them in turn; a
+# ratio is taken within each round, and the median over the rounds is
+# reported. Every output file is removed before each run, so no run pays for
+# truncating the last one and none is written back to the disk: each command
+# writes into the page cache only.
+#
+# Uses hyperfine when it is installed, else a loop timed with /usr/bin/time
+# (GNU time, which also gives the peak memory). The figures are printed;
+# nothing here fails on them.
 set -euo pipefail
 
 build_dir=${1:-build}
 textdump=$build_dir/textdump
 make_workload=$build_dir/make_workload
-runs=${RUNS:-30}
+rounds=${ROUNDS:-7}
+runs=${RUNS:-5}
 
 for tool in "$textdump" "$make_workload"; do
     if [[ ! -x $tool ]]; then
@@ -34,7 +42,7 @@ if ! command -v iconv >/dev/null; then
     echo "run_whole.sh: iconv is missing" >&2
     exit 2
 fi
-if [[ ! -x /usr/bin/time ]] || ! /usr/bin/time -v true 2>/dev/null; then
+if [[ ! -x /usr/bin/time ]] || ! /usr/bin/time -v true >/dev/null 2>&1; then
     echo "run_whole.sh: GNU time is missing (apt-get install time)" >&2
     exit 2
 fi
@@ -52,88 +60,80 @@ fi
 if [[ ${KEEP:-0} != 1 ]]; then
     trap 'rm -rf "$work"' EXIT
 fi
-
-# ---- The machine ----------------------------------------------------------
-cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
-echo "## Machine"
-echo
-echo "- CPU: $cpu, nproc $(nproc)"
-echo "- Kernel: $(uname -r); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "- Work directory: $work ($(df -T "$work" | awk 'NR == 2 {print $2}'))"
-echo "- Timing: $(if $have_hyperfine; then hyperfine --version; else echo "/usr/bin/time loop"; fi)," \
-    "$runs runs per command (10 × that for files under 1 MB)"
-echo
+results=$work/results
+: >"$results"
 
 # ---- The data files -------------------------------------------------------
-sizes=(0 3000 30000 300000)
+big=300000
+sizes=(0 3000 30000 $big)
 for letter in V S; do
     for n in "${sizes[@]}"; do
         "$make_workload" "$n" "$letter" "$work/$letter-$n.dat" "$work/$letter-$n.texts" 2>/dev/null
     done
+    "$textdump" "$work/$letter-$big.dat" "$work/$letter-$big.out" "$letter" 2>/dev/null
 done
 
 # ---- Timing ---------------------------------------------------------------
-# time_command NAME RUNS OUTPUT SHELL COMMAND: the mean and standard deviation
-# in milliseconds of RUNS runs of COMMAND, OUTPUT removed before each run.
-# SHELL is "none" for a plain command line, run without a shell as hyperfine
-# reads it (quotes allowed, no redirection), or "bash" for a shell command,
-# whose shell start-up hyperfine subtracts. Printed as "mean stddev".
-time_command() {
-    local name=$1 count=$2 output=$3 shell=$4 command=$5
-    if $have_hyperfine; then
-        local csv=$work/$name.csv
-        hyperfine --shell="$shell" --warmup 3 --runs "$count" --prepare "rm -f $output" \
-            --export-csv "$csv" --style none "$command" >/dev/null 2>&1
-        awk -F, 'NR == 2 {printf "%.3f %.3f\n", $2 * 1000, $3 * 1000}' "$csv"
-    else
-        local total
-        total=$( { /usr/bin/time -f %e bash -c \
-            "for ((i = 0; i < $count; i++)); do rm -f $output; $command; done" \
-            >/dev/null 2>/dev/null; } 2>&1)
-        # The removals are timed too; they are a small part of it.
-        awk -v t="$total" -v n="$count" 'BEGIN {printf "%.3f -\n", t * 1000 / n}'
-    fi
-}
-
-declare -A mean sd
-measure() {
-    local key=$1 count=$2 output=$3 shell=$4 command=$5
-    local result
-    result=$(time_command "$key" "$count" "$output" "$shell" "$command")
-    mean[$key]=${result% *}
-    sd[$key]=${result#* }
-}
-
-runs_for() {
-    if (($(stat -c %s "$1") < 1000000)); then
-        echo $((runs * 10))
-    else
-        echo "$runs"
-    fi
-}
-
-for letter in V S; do
-    for n in "${sizes[@]}"; do
-        data=$work/$letter-$n.dat
-        count=$(runs_for "$data")
-        measure "textdump-$letter-$n" "$count" "$work/out" none \
-            "'$textdump' '$data' '$work/out' $letter"
+# time_group ROUND SHELL COUNT KEY COMMAND [KEY COMMAND]...: runs each COMMAND
+# COUNT times, one after the other, removing every output first, and appends
+# "ROUND KEY MEDIAN_MS MIN_MS" to the results. SHELL is "none" for command
+# lines that hyperfine runs without a shell (quotes allowed, no
+# redirection), or "bash" for shell commands, whose shell start-up hyperfine
+# subtracts. The loop without hyperfine gives the mean of the runs for both.
+clean="rm -f $work/out $work/copy"
+time_group() {
+    local round=$1 shell=$2 count=$3
+    shift 3
+    local keys=() commands=()
+    while (($# > 0)); do
+        keys+=("$1")
+        commands+=("$2")
+        shift 2
     done
-done
-big=300000
-for letter in V S; do
-    texts=$work/$letter-$big.texts
-    if [[ $letter == V ]]; then
-        measure "iconv-CP1252" "$runs" "$work/iconv.out" none \
-            "iconv -f CP1252 -t UTF-16LE -o '$work/iconv.out' '$texts'"
-        measure "iconv-ISO-8859-1" "$runs" "$work/iconv.out" none \
-            "iconv -f ISO-8859-1 -t UTF-16LE -o '$work/iconv.out' '$texts'"
+    if $have_hyperfine; then
+        local csv=$work/round.csv
+        hyperfine --shell="$shell" --warmup 2 --runs "$count" --prepare "$clean" \
+            --export-csv "$csv" --style none "${commands[@]}" >/dev/null 2>&1
+        # Rows come in the order of the commands.
+        awk -F, -v round="$round" -v keys="${keys[*]}" \
+            'BEGIN {split(keys, k, " ")}
+             NR > 1 {printf "%s %s %.4f %.4f\n", round, k[NR - 1], $4 * 1000, $7 * 1000}' \
+            "$csv" >>"$results"
     else
-        measure "iconv-UTF-16LE" "$runs" "$work/iconv.out" none \
-            "iconv -f UTF-16LE -t UTF-16LE -o '$work/iconv.out' '$texts'"
+        local i total
+        for i in "${!commands[@]}"; do
+            total=$({ /usr/bin/time -f %e bash -c \
+                "for ((j = 0; j < $count; j++)); do $clean; ${commands[$i]}; done" \
+                >/dev/null 2>/dev/null; } 2>&1)
+            # The removals are timed too; they are a small part of it.
+            awk -v round="$round" -v key="${keys[$i]}" -v t="$total" -v n="$count" \
+                'BEGIN {m = t * 1000 / n; printf "%s %s %.4f %.4f\n", round, key, m, m}' \
+                >>"$results"
+        done
     fi
-    "$textdump" "$work/$letter-$big.dat" "$work/$letter-$big.out" "$letter" 2>/dev/null
-    measure "cat-$letter" "$runs" "$work/copy" bash "cat '$work/$letter-$big.out' > '$work/copy'"
+}
+
+small_runs=$((runs * 20))
+for ((round = 1; round <= rounds; round++)); do
+    # Row V's whole run beside iconv on its texts alone, and the cost of
+    # only copying textdump's output.
+    time_group "$round" none "$runs" \
+        textdump-V-$big "'$textdump' '$work/V-$big.dat' '$work/out' V" \
+        iconv-CP1252 "iconv -f CP1252 -t UTF-16LE -o '$work/out' '$work/V-$big.texts'" \
+        iconv-ISO-8859-1 "iconv -f ISO-8859-1 -t UTF-16LE -o '$work/out' '$work/V-$big.texts'" \
+        textdump-S-$big "'$textdump' '$work/S-$big.dat' '$work/out' S" \
+        iconv-UTF-16LE "iconv -f UTF-16LE -t UTF-16LE -o '$work/out' '$work/S-$big.texts'"
+    time_group "$round" bash "$runs" \
+        cat-V "cat '$work/V-$big.out' > '$work/copy'" \
+        cat-S "cat '$work/S-$big.out' > '$work/copy'"
+    # The growth with the number of entries.
+    for letter in V S; do
+        time_group "$round" none "$small_runs" \
+            textdump-$letter-0 "'$textdump' '$work/$letter-0.dat' '$work/out' $letter" \
+            textdump-$letter-3000 "'$textdump' '$work/$letter-3000.dat' '$work/out' $letter"
+        time_group "$round" none "$runs" \
+            textdump-$letter-30000 "'$textdump' '$work/$letter-30000.dat' '$work/out' $letter"
+    done
 done
 
 # ---- Peak memory ----------------------------------------------------------
@@ -149,60 +149,92 @@ for letter in V S; do
     peak[$letter-plus]=$(peak_kib "$textdump" "$work/plus.dat" "$work/out" "$letter")
     rm -f "$work/plus.dat"
 done
-peak[iconv]=$(peak_kib iconv -f CP1252 -t UTF-16LE -o "$work/iconv.out" "$work/V-$big.texts")
+peak[iconv]=$(peak_kib iconv -f CP1252 -t UTF-16LE -o "$work/out" "$work/V-$big.texts")
 
 # ---- Report ---------------------------------------------------------------
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# over_rounds A [B [N]]: the median over the rounds of A's time (ms); with B,
+# of A's time / B's time; with N as well, of (A's time − B's time) / N, in
+# nanoseconds. Each from the round's medians.
+over_rounds() {
+    awk -v a="$1" -v b="${2:-}" -v n="${3:-}" '
+        { t[$1, $2] = $3; seen[$1] = 1 }
+        END {
+            count = 0
+            for (r in seen) {
+                x = t[r, a]
+                if (n != "") x = (x - t[r, b]) * 1e6 / n
+                else if (b != "") x = x / t[r, b]
+                v[++count] = x
+            }
+            for (i = 2; i <= count; i++) {
+                x = v[i]
+                for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]
+                v[j + 1] = x
+            }
+            m = count % 2 ? v[(count + 1) / 2] : (v[count / 2] + v[count / 2 + 1]) / 2
+            printf(n != "" ? "%.1f\n" : "%.2f\n", m)
+        }' "$results"
+}
+# The least time a command took in any round.
+least() {
+    awk -v key="$1" '$2 == key && (m == "" || $4 < m) {m = $4} END {printf "%.3f\n", m}' \
+        "$results"
+}
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 size_mb() { awk -v s="$(stat -c %s "$1")" 'BEGIN {printf "%.1f", s / 1e6}'; }
 
+cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+echo "## Machine"
+echo
+echo "- CPU: $cpu, nproc $(nproc); kernel $(uname -r)"
+echo "- Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "- Work directory: $work ($(df -T "$work" | awk 'NR == 2 {print $2}'))"
+echo "- Timing: $(if $have_hyperfine; then hyperfine --version; else echo "/usr/bin/time loop"; fi);" \
+    "$rounds rounds of $runs runs per command ($small_runs for files under 1 MB)"
+echo
 echo "## Whole runs, $big entries"
 echo
-echo "| command | input | time (ms) | ratio to iconv |"
-echo "|---|---|---|---|"
-for letter in V S; do
-    if [[ $letter == V ]]; then
-        base=iconv-CP1252
-    else
-        base=iconv-UTF-16LE
-    fi
-    echo "| textdump, row $letter | $(size_mb "$work/$letter-$big.dat") MB file," \
-        "$(size_mb "$work/$letter-$big.texts") MB of texts |" \
-        "${mean[textdump-$letter-$big]} ± ${sd[textdump-$letter-$big]} |" \
-        "$(ratio "${mean[textdump-$letter-$big]}" "${mean[$base]}") |"
-    if [[ $letter == V ]]; then
-        for set in CP1252 ISO-8859-1; do
-            echo "| iconv -f $set -t UTF-16LE | the texts alone |" \
-                "${mean[iconv-$set]} ± ${sd[iconv-$set]} |" \
-                "$(ratio "${mean[iconv-$set]}" "${mean[$base]}") |"
-        done
-    else
-        echo "| iconv -f UTF-16LE -t UTF-16LE | the texts alone |" \
-            "${mean[$base]} ± ${sd[$base]} | 1.00 |"
-    fi
-    echo "| cat of textdump's output | $(size_mb "$work/$letter-$big.out") MB |" \
-        "${mean[cat-$letter]} ± ${sd[cat-$letter]} |" \
-        "$(ratio "${mean[cat-$letter]}" "${mean[$base]}") |"
-done
+echo "Times are the median over the rounds of each round's median; ratios are"
+echo "taken within each round."
+echo
+echo "| command | input | time (ms) | least (ms) | ratio to iconv |"
+echo "|---|---|---|---|---|"
+row() {
+    local label=$1 input=$2 key=$3 base=$4
+    echo "| $label | $input | $(over_rounds "$key") | $(least "$key") |" \
+        "$(over_rounds "$key" "$base") |"
+}
+row "textdump, row V" "$(size_mb "$work/V-$big.dat") MB file" textdump-V-$big iconv-CP1252
+row "iconv -f CP1252 -t UTF-16LE" "$(size_mb "$work/V-$big.texts") MB of texts" \
+    iconv-CP1252 iconv-CP1252
+row "iconv -f ISO-8859-1 -t UTF-16LE" "the same texts" iconv-ISO-8859-1 iconv-CP1252
+row "cat of textdump's output" "$(size_mb "$work/V-$big.out") MB" cat-V iconv-CP1252
+row "textdump, row S" "$(size_mb "$work/S-$big.dat") MB file" textdump-S-$big iconv-UTF-16LE
+row "iconv -f UTF-16LE -t UTF-16LE" "$(size_mb "$work/S-$big.texts") MB of texts" \
+    iconv-UTF-16LE iconv-UTF-16LE
+row "cat of textdump's output" "$(size_mb "$work/S-$big.out") MB" cat-S iconv-UTF-16LE
+echo
+echo "Row V against iconv from ISO-8859-1:" \
+    "$(over_rounds textdump-V-$big iconv-ISO-8859-1)."
 echo
 echo "## Cost per entry"
 echo
-echo "Start-up is the run on a table with no entries; the cost per entry is"
-echo "(time − start-up) / entries."
+echo "Start-up is the run on a table with no entries. The cost per entry is"
+echo "(time − start-up) / entries within each round, then the median over the"
+echo "rounds."
 echo
 echo "| row | entries | time (ms) | per entry (ns) |"
 echo "|---|---|---|---|"
 declare -A per_entry
 for letter in V S; do
     for n in "${sizes[@]}"; do
-        t=${mean[textdump-$letter-$n]}
+        key=textdump-$letter-$n
         if ((n == 0)); then
-            echo "| $letter | 0 (start-up) | $t ± ${sd[textdump-$letter-$n]} | |"
+            echo "| $letter | 0 (start-up) | $(over_rounds "$key") | |"
             continue
         fi
-        per_entry[$letter-$n]=$(awk -v t="$t" -v s="${mean[textdump-$letter-0]}" -v n="$n" \
-            'BEGIN {printf "%.1f", (t - s) * 1e6 / n}')
-        echo "| $letter | $n | $t ± ${sd[textdump-$letter-$n]} | ${per_entry[$letter-$n]} |"
+        per_entry[$letter-$n]=$(over_rounds "$key" "textdump-$letter-0" "$n")
+        echo "| $letter | $n | $(over_rounds "$key") | ${per_entry[$letter-$n]} |"
     done
 done
 echo
@@ -222,18 +254,22 @@ check() {
     local what=$1 value=$2 op=$3 limit=$4
     local verdict
     verdict=$(awk -v v="$value" -v l="$limit" -v op="$op" \
-        'BEGIN {print ((op == "<=" ? v <= l : v >= l) ? "met" : "missed")}')
+        'BEGIN {print (v <= 0 ? "not measurable here (noise)" : \
+                       (op == "<=" ? v <= l : v >= l) ? "met" : "missed")}')
     echo "- $what: $value (target $op $limit): $verdict"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 check "row V whole run / iconv -f CP1252" \
-    "$(ratio "${mean[textdump-V-$big]}" "${mean[iconv-CP1252]}")" "<=" 0.35
+    "$(over_rounds textdump-V-$big iconv-CP1252)" "<=" 0.35
 check "row V whole run / iconv -f ISO-8859-1" \
-    "$(ratio "${mean[textdump-V-$big]}" "${mean[iconv-ISO-8859-1]}")" "<=" 0.35
+    "$(over_rounds textdump-V-$big iconv-ISO-8859-1)" "<=" 0.35
 for letter in V S; do
-    check "row $letter cost per entry, 300000 / 3000 entries" \
-        "$(ratio "${per_entry[$letter-300000]}" "${per_entry[$letter-3000]}")" "<=" 1.20
-    check "row $letter cost per entry, 3000 / 300000 entries" \
-        "$(ratio "${per_entry[$letter-3000]}" "${per_entry[$letter-300000]}")" "<=" 1.20
+    for n in 3000 30000; do
+        check "row $letter cost per entry, $n / $big entries" \
+            "$(ratio "${per_entry[$letter-$n]}" "${per_entry[$letter-$big]}")" "<=" 1.20
+        check "row $letter cost per entry, $big / $n entries" \
+            "$(ratio "${per_entry[$letter-$big]}" "${per_entry[$letter-$n]}")" "<=" 1.20
+    done
     check "row $letter peak memory (MiB)" "$(mib "${peak[$letter]}")" "<=" 32
     check "row $letter peak memory with 1 GiB appended / without" \
         "$(ratio "${peak[$letter-plus]}" "${peak[$letter]}")" "<=" 1.10

@@ -23,6 +23,56 @@ conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_
     }
 }
 
+bool convert_text_in_place(byte_view text, std::uint8_t* out, std::uint8_t mode, conversion& done) {
+    if (mode == mode_single_byte) {
+        return convert_single_byte_in_place(text, out, done);
+    }
+    if (holds_reader_byte(text)) {
+        return false;
+    }
+    done = convert_text_to(text, out, mode);
+    return true;
+}
+
+namespace {
+
+constexpr std::uint64_t every_byte(std::uint8_t b) {
+    return 0x0101010101010101u * b;
+}
+
+// Non-zero when some byte of `word` is zero; exact about whether there is one.
+constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
+    return (word - every_byte(0x01)) & ~word & every_byte(0x80);
+}
+
+}  // namespace
+
+// Eight bytes are tested at a time.
+bool holds_reader_byte(byte_view text) {
+    const std::uint8_t* p = text.data();
+    const std::size_t n = text.size();
+    const auto found = [p](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, p + at, 8);
+        return (has_zero_byte(word) | has_zero_byte(word ^ every_byte(0x0A)) |
+                has_zero_byte(word ^ every_byte(0x0D))) != 0;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (found(i)) {
+                return true;
+            }
+        }
+        // The last eight bytes, which may overlap the word before.
+        return found(n - 8);
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        any |= p[i] == 0x00 || p[i] == 0x0A || p[i] == 0x0D;
+    }
+    return any;
+}
+
 namespace {
 
 // Copies a text's bytes with a few fixed-size moves where the library call

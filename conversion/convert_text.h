@@ -67,9 +67,20 @@ constexpr std::size_t conversion_room(std::size_t n) {
 // such as the output's own buffer, so that the units are written only once.
 conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode);
 
+// As `convert_text_to`, for a text as it lies in the file, which the text
+// reader has not looked at: returns false, and `out` holds nothing to keep,
+// when the text holds a zero byte or a line break, which the reader must
+// deal with first. The single-byte converter tells that from its own table
+// lookups, with no pass of its own over the text.
+bool convert_text_in_place(byte_view text, std::uint8_t* out, std::uint8_t mode, conversion& done);
+
+// Whether `text` holds a zero byte or a line break.
+bool holds_reader_byte(byte_view text);
+
 // The converters behind `convert_text_to`.
 conversion convert_raw_copy(byte_view work_string, std::uint8_t* out);
 conversion convert_single_byte(byte_view work_string, std::uint8_t* out);
+bool convert_single_byte_in_place(byte_view text, std::uint8_t* out, conversion& done);
 conversion convert_double_byte(byte_view work_string, std::uint8_t* out);
 
 // Number of bytes of `units` before the first zero pair: what the emitter

@@ -1,5 +1,6 @@
 #include "driver/extract_texts.h"
 
+#include <array>
 #include <cstring>
 
 #include "conversion/text_reader.h"
@@ -34,6 +35,19 @@ void put_digit_form(std::uint8_t* at, int b) {
     at[2] = static_cast<std::uint8_t>((b & 0x0F) + 0x30);
     at[3] = 0;
 }
+
+// The digit form of every byte, for the walk, which reads identifiers only
+// where they lie in the file.
+constexpr std::array<std::array<std::uint8_t, 4>, 256> make_digit_forms() {
+    std::array<std::array<std::uint8_t, 4>, 256> forms{};
+    for (int b = 0; b < 256; ++b) {
+        forms[static_cast<std::size_t>(b)] = {static_cast<std::uint8_t>((b >> 4) + 0x30), 0,
+                                              static_cast<std::uint8_t>((b & 0x0F) + 0x30), 0};
+    }
+    return forms;
+}
+
+constexpr std::array<std::array<std::uint8_t, 4>, 256> digit_forms = make_digit_forms();
 
 }  // namespace
 
@@ -92,7 +106,7 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             head[0] = '"';
             head[1] = 0;
             for (std::size_t i = 0; i < 3; ++i) {
-                put_digit_form(head + 2 + 4 * i, id[i]);
+                std::memcpy(head + 2 + 4 * i, digit_forms[id[i]].data(), 4);
             }
             std::memcpy(head + 14, separator, sizeof separator);
             output.commit(head_size);

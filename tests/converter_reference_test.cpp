@@ -6,6 +6,7 @@
 // bytes where those shortcuts could go wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -150,6 +151,44 @@ TEST(ConverterReference, ConvertersAgreeWithByteAtATimeVersions) {
                     << case_name(mode, text);
                 // What the converter says it emits, which the text reader writes.
                 ASSERT_EQ(emitted.size(), emitted_by_converter) << case_name(mode, text);
+            }
+        }
+    }
+}
+
+// On a text as it lies in the file, a converter either gives up, exactly
+// when the text holds a zero byte or a line break, or converts it as on any
+// other text.
+TEST(ConverterReference, ConvertingInPlaceGivesUpExactlyOnZeroBytesAndLineBreaks) {
+    random_bytes random;
+    bytes out;
+    for (int round = 0; round < 300; ++round) {
+        for (std::size_t length = 0; length <= 80; ++length) {
+            bytes text = random.text(length);
+            // Half of the texts hold none of those bytes.
+            if (round % 2 == 0) {
+                for (std::uint8_t& b : text) {
+                    b = b == 0x00 || b == 0x0A || b == 0x0D ? 0x41 : b;
+                }
+            }
+            const bool holds = std::any_of(text.begin(), text.end(), [](std::uint8_t b) {
+                return b == 0x00 || b == 0x0A || b == 0x0D;
+            });
+            for (std::uint8_t mode : modes) {
+                out.assign(conversion_room(length), 0xEE);
+                conversion done{};
+                const bool converted = convert_text_in_place(text, out.data(), mode, done);
+                ASSERT_EQ(!holds, converted) << case_name(mode, text);
+                if (!converted) {
+                    continue;
+                }
+                const bytes expected = reference_units(text, mode);
+                ASSERT_PRED_FORMAT2(
+                    testing::same_bytes, expected,
+                    bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done.filled)))
+                    << case_name(mode, text);
+                ASSERT_EQ(reference_emitted(expected).size(), done.emitted)
+                    << case_name(mode, text);
             }
         }
     }
