@@ -72,7 +72,9 @@ class output_sink {
     // The bytes written so far, for an in-memory sink.
     const std::vector<std::uint8_t>& memory() const { return memory_; }
 
-    static constexpr std::size_t capacity = 64 * 1024;
+    // Large writes cost the system less per byte: at 64 KiB a whole run
+    // took a sixth longer.
+    static constexpr std::size_t capacity = 512 * 1024;
 
   private:
     void drain();
