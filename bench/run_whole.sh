@@ -13,6 +13,10 @@
 #   ROUNDS    rounds of timing (default 7).
 #   RUNS      timed runs of each command in a round (default 5; 20 times as
 #             many for the small files, which take about a millisecond).
+#   CPU       the processor every timed command runs on (default: the last
+#             one). Left to move between processors, iconv took 50 or 90 ms
+#             at random on the machine these figures came from; held on one,
+#             every command gives steady times.
 #
 # Shared machines are noisy, and the noise drifts. So the commands that are
 # compared are timed in rounds, each round running all of them in turn; a
@@ -31,6 +35,11 @@ textdump=$build_dir/textdump
 make_workload=$build_dir/make_workload
 rounds=${ROUNDS:-7}
 runs=${RUNS:-5}
+cpu=${CPU:-$(($(nproc) - 1))}
+pin=()
+if command -v taskset >/dev/null; then
+    pin=(taskset -c "$cpu")
+fi
 
 for tool in "$textdump" "$make_workload"; do
     if [[ ! -x $tool ]]; then
@@ -92,7 +101,7 @@ time_group() {
     done
     if $have_hyperfine; then
         local csv=$work/round.csv
-        hyperfine --shell="$shell" --warmup 2 --runs "$count" --prepare "$clean" \
+        "${pin[@]}" hyperfine --shell="$shell" --warmup 2 --runs "$count" --prepare "$clean" \
             --export-csv "$csv" --style none "${commands[@]}" >/dev/null 2>&1
         # Rows come in the order of the commands.
         awk -F, -v round="$round" -v keys="${keys[*]}" \
@@ -102,7 +111,7 @@ time_group() {
     else
         local i total
         for i in "${!commands[@]}"; do
-            total=$({ /usr/bin/time -f %e bash -c \
+            total=$({ "${pin[@]}" /usr/bin/time -f %e bash -c \
                 "for ((j = 0; j < $count; j++)); do $clean; ${commands[$i]}; done" \
                 >/dev/null 2>/dev/null; } 2>&1)
             # The removals are timed too; they are a small part of it.
@@ -183,14 +192,15 @@ least() {
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 size_mb() { awk -v s="$(stat -c %s "$1")" 'BEGIN {printf "%.1f", s / 1e6}'; }
 
-cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+model=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
 echo "## Machine"
 echo
-echo "- CPU: $cpu, nproc $(nproc); kernel $(uname -r)"
+echo "- CPU: $model, nproc $(nproc); kernel $(uname -r)"
 echo "- Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- Work directory: $work ($(df -T "$work" | awk 'NR == 2 {print $2}'))"
 echo "- Timing: $(if $have_hyperfine; then hyperfine --version; else echo "/usr/bin/time loop"; fi);" \
-    "$rounds rounds of $runs runs per command ($small_runs for files under 1 MB)"
+    "$rounds rounds of $runs runs per command ($small_runs for files under 1 MB);" \
+    "$(if ((${#pin[@]} > 0)); then echo "all on processor $cpu"; else echo "not held on one processor"; fi)"
 echo
 echo "## Whole runs, $big entries"
 echo
