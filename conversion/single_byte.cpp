@@ -66,7 +66,13 @@ inline std::uint32_t convert_eight(std::uint8_t* out, const std::uint8_t* in) {
                                    ? static_cast<std::uint8_t>(word >> (8 * j))
                                    : in[j];
         const std::uint32_t entry = byte_units[c];
-        put_unit(out + 2 * j, entry);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The whole entry: its two upper bytes land where the next unit
+            // goes, or in the room after the last.
+            std::memcpy(out + 2 * j, &entry, 4);
+        } else {
+            put_unit(out + 2 * j, entry);
+        }
         seen |= entry;
     }
     return seen;
