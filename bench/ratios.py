@@ -15,6 +15,12 @@ import sys
 from collections import defaultdict
 
 
+def group_order(group):
+    """convert/ before walk/, kinds by name, sizes and entry counts by size."""
+    parts = group.split("/")
+    return [(0, int(p)) if p.isdigit() else (1, p) for p in parts]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: ratios.py BENCHMARK_JSON")
@@ -42,7 +48,7 @@ def main():
     print()
     print("| group | textdump MB/s | yardstick | its MB/s | textdump / yardstick |")
     print("|---|---|---|---|---|")
-    for group in groups:
+    for group in sorted(groups, key=group_order):
         members = groups[group]
         if "textdump" not in members:
             continue
@@ -50,7 +56,7 @@ def main():
         label = group
         if per_entry is not None:
             label += f" ({per_entry * 1e9:.1f} ns per entry)"
-        for who, (other, _) in members.items():
+        for who, (other, _) in sorted(members.items()):
             if who == "textdump":
                 continue
             print(f"| {label} | {rate / 1e6:.0f} | {who} | {other / 1e6:.0f} | "
