@@ -186,7 +186,7 @@ over_rounds() {
 }
 # The least time a command took in any round.
 least() {
-    awk -v key="$1" '$2 == key && (m == "" || $4 < m) {m = $4} END {printf "%.3f\n", m}' \
+    awk -v key="$1" '$2 == key && (m == "" || $4 < m) {m = $4} END {printf "%.2f\n", m}' \
         "$results"
 }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
