@@ -6,10 +6,22 @@
 namespace textdump {
 
 std::size_t convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode) {
-    units.resize(conversion_room(work_string.size()));
-    const conversion done = convert_text_to(work_string, units.data(), mode);
-    units.resize(done.filled);
-    return done.emitted;
+    const std::size_t n = work_string.size();
+    switch (mode) {
+        case mode_single_byte:
+            // The room is exactly what the converter fills.
+            units.resize(2 * n + 2);
+            return convert_single_byte(work_string, units.data()).emitted;
+        case mode_double_byte: {
+            units.resize(conversion_room(n));
+            const conversion done = convert_double_byte(work_string, units.data());
+            units.resize(done.filled);
+            return done.emitted;
+        }
+        default:
+            units.resize(n + (n & 1) + 2);
+            return convert_raw_copy(work_string, units.data()).emitted;
+    }
 }
 
 conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode) {

@@ -56,9 +56,10 @@ struct conversion {
     std::size_t emitted;  // bytes before the first zero pair: what the emitter writes
 };
 
-// The room a conversion of `n` bytes needs: a unit per byte, the zero pair,
-// and eight units more that a converter may write past its end and not
-// count.
+// The room a conversion of `n` bytes needs at most: a unit per byte, the
+// zero pair, and eight units more that the double-byte converter may write
+// past its end and not count. The single-byte converter writes 2n + 2 bytes
+// and the raw copy n + 2 rounded up to even, no more.
 constexpr std::size_t conversion_room(std::size_t n) {
     return 2 * n + 2 + 16;
 }

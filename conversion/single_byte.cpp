@@ -68,7 +68,8 @@ inline std::uint32_t convert_eight(std::uint8_t* out, const std::uint8_t* in) {
         const std::uint32_t entry = byte_units[c];
         if constexpr (std::endian::native == std::endian::little) {
             // The whole entry: its two upper bytes land where the next unit
-            // goes, or in the room after the last.
+            // goes, or where the zero pair goes after the last, so nothing
+            // is written beyond the 2n + 2 bytes of the units.
             std::memcpy(out + 2 * j, &entry, 4);
         } else {
             put_unit(out + 2 * j, entry);
