@@ -86,6 +86,16 @@ process_result run_process(const std::string& program, const std::vector<std::st
     } else {
         words = args;
     }
+    char report_path[] = "/tmp/textdump-peak-XXXXXX";
+    if (!options.peak_memory_helper.empty()) {
+        const int report_fd = mkstemp(report_path);
+        if (report_fd < 0) {
+            throw std::runtime_error("cannot make a report file");
+        }
+        close(report_fd);
+        words.insert(words.begin(), {options.peak_memory_helper, report_path, path});
+        path = options.peak_memory_helper;
+    }
     std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());
@@ -132,6 +142,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
     result.err = read_all(err_path);
     unlink(out_path);
     unlink(err_path);
+    if (!options.peak_memory_helper.empty()) {
+        const std::string report = read_all(report_path);
+        result.peak_memory_kib = report.empty() ? -1 : std::stol(report);
+        unlink(report_path);
+    }
     return result;
 }
 #endif
