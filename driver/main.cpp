@@ -1,12 +1,48 @@
 // Entry point of textdump.
 #include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/textdump.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #endif
+
+namespace {
+
+#ifdef _WIN32
+// The file names as typed, from the wide-character command line, so that
+// names outside the ANSI code page reach the file API intact. The C runtime's
+// `argv` holds their ANSI forms, with '?' for what the code page lacks.
+std::vector<textdump::native_path> wide_arguments(int argc, char** argv) {
+    std::vector<textdump::native_path> paths;
+    int wide_count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (wide != nullptr && wide_count == argc) {
+        paths.assign(wide, wide + wide_count);
+    } else {
+        // The two parsers disagree (or the call failed): the ANSI forms are
+        // the best left, and they keep the arguments in step.
+        for (int i = 0; i < argc; ++i) {
+            const int length = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
+            std::wstring path(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, argv[i], -1, path.data(), length);
+            path.resize(path.size() - 1);
+            paths.push_back(std::move(path));
+        }
+    }
+    if (wide != nullptr) {
+        LocalFree(wide);
+    }
+    return paths;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
     textdump::command_line command;
@@ -14,16 +50,7 @@ int main(int argc, char** argv) {
         command.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
 #ifdef _WIN32
-    // File names from the wide-character command line, so that names outside
-    // the ANSI code page reach the file API intact.
-    int wide_count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    for (int i = 0; i < argc; ++i) {
-        command.paths.emplace_back(wide != nullptr && i < wide_count ? wide[i] : L"");
-    }
-    if (wide != nullptr) {
-        LocalFree(wide);
-    }
+    command.paths = wide_arguments(argc, argv);
 #else
     // A closed pipe as output is a write error to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);

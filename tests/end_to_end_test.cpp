@@ -321,5 +321,48 @@ TEST_F(EndToEnd, APipedInputIsReadWholeFirst) {
 }
 #endif
 
+TEST_F(EndToEnd, FileNamesOutsideTheAnsiCodePageOpenAsTyped) {
+    const bytes contents = sample_file().contents();
+    write_file(path("plain.dat"), contents);
+    const process_result plain = run(path("plain.dat"), path("plain.txt"), "V");
+    ASSERT_EQ(plain.status, 0);
+
+    // Vietnamese and Chinese letters: no single ANSI code page holds both, so
+    // a narrow file API would see '?' in their place.
+    const fs::path in = dir_ / fs::path(u8"dữ liệu 中文.dat");
+    const fs::path out = dir_ / fs::path(u8"kết quả 中文.txt");
+    write_file(in, contents);
+    const process_result r = run(in, out, "V");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES(plain.err, r.err);
+    EXPECT_BYTES(read_file(path("plain.txt")), read_file(out));
+}
+
+// Both files are binary: 0x1A is an ordinary byte and CR LF two bytes, in the
+// entries and in the texts, and the output holds exactly the bytes written.
+TEST_F(EndToEnd, NoByteOfEitherFileIsTranslated) {
+    data_file file;
+    // A text-mode reader would take this 0x1A at offset 0 for the end of the
+    // file.
+    file.put(0, {0x1A, 0x0D, 0x0A, 0x1A});
+    // The identifier holds CR, LF and 0x1A, the pointers CR LF pairs, and the
+    // text all three, next to the units U+4E1A and U+4E0A.
+    file.put_table(row_s.table_offset, row_s.text_base,
+                   {{{0x0D, 0x0A, 0x1A}, {0x1A, 0x4E, 0x0D, 0x0A, 0x0A, 0x4E, 0x41, 0x1A}}},
+                   0x0D0A1A);
+    write_file(path("in.dat"), file.contents());
+    const process_result r = run(path("in.dat"), path("out.txt"), "S");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES(
+        "Read from 0x0493e1\r\n0 Character replaced\r\n0 Character replaced\r\n"
+        "0 Character replaced\r\nTotal= 1\r\n",
+        r.err);
+    // Line breaks in a text become blanks; the digit form of 0D 0A 1A is
+    // "0=0:1:"; the line ends in the unit 000D alone.
+    EXPECT_BYTES(
+        concat({byte_order_mark, line("0=0:1:", {0x1A, 0x4E, 0x20, 0x20, 0x20, 0x4E, 0x41, 0x1A})}),
+        read_file(path("out.txt")));
+}
+
 }  // namespace
 }  // namespace textdump
