@@ -23,6 +23,16 @@
 #include <unistd.h>
 #endif
 
+// AddressSanitizer reserves terabytes of address space, so a run under it
+// cannot be given a small address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXTDUMP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXTDUMP_UNDER_ASAN 1
+#endif
+#endif
+
 namespace textdump {
 namespace {
 
@@ -123,6 +133,21 @@ TEST_F(HostileInput, AnEmptyInputWritesOnlyTheMarkAndFails) {
             EXPECT_BYTES(ran_into_end(input, *row, row->table_offset + 35, 0), r.err);
             EXPECT_BYTES(byte_order_mark, read_file(path("out.txt")));
         }
+    }
+}
+
+// The input is opened first: when it cannot be, an existing output keeps
+// its contents.
+TEST_F(HostileInput, AnInputThatCannotBeOpenedLeavesAnExistingOutputAlone) {
+    fs::create_directory(path("folder"));
+    const bytes kept = {0x6B, 0x65, 0x65, 0x70};
+    for (const fs::path& input : {path("missing.dat"), path("folder")}) {
+        SCOPED_TRACE(input.string());
+        write_file(path("out.txt"), kept);
+        const process_result r = run(input.string(), path("out.txt"), row_v);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("cannot open input file '" + input.string() + "'"), std::string::npos);
+        EXPECT_BYTES(kept, read_file(path("out.txt")));
     }
 }
 
@@ -323,6 +348,26 @@ TEST_F(HostileInput, AFifoAsInputIsReadWholeFirst) {
     EXPECT_BYTES(
         concat({byte_order_mark, line("000001", utf16("Ch\xE0o")), line("000002", utf16("A "))}),
         read_file(path("out.txt")));
+}
+
+// An input that cannot be mapped is read whole into memory; one that never
+// ends, like /dev/zero, must fail as an input that cannot be read, with a
+// message and status 2, once memory runs out. Regression: the failed
+// allocation ended the program with an uncaught std::bad_alloc, status 134
+// and no message.
+TEST_F(HostileInput, AnEndlessInputThatMemoryCannotHoldIsAnError) {
+#ifdef TEXTDUMP_UNDER_ASAN
+    GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer does not run under";
+#else
+    // 256 MiB of address space for textdump, through the shell's ulimit.
+    const process_result r = testing::run_process(
+        "/bin/sh", {"sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", TEXTDUMP_EXECUTABLE,
+                    "/dev/zero", path("out.txt").string(), "V"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_BYTES("", r.out);
+    EXPECT_BYTES("textdump: cannot open input file '/dev/zero': Cannot allocate memory\r\n", r.err);
+    EXPECT_FALSE(fs::exists(path("out.txt")));
+#endif
 }
 #endif
 
