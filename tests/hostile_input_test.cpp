@@ -371,5 +371,29 @@ TEST_F(HostileInput, AnEndlessInputThatMemoryCannotHoldIsAnError) {
 }
 #endif
 
+#ifndef _WIN32
+// Started with standard error closed, the program must not let the output
+// file take its place: the file would then receive the notices. Regression:
+// the output opened as descriptor 2, and with more than a buffer's worth of
+// "Character replaced" notices the run ended with status 0 and the notices
+// inside the output file.
+TEST_F(HostileInput, AClosedStandardErrorKeepsTheNoticesOutOfTheOutput) {
+    bytes breaks(6000, 0x0D);  // 6000 notices, more than stderr buffers
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base, {{{0, 0, 1}, breaks}}, 1);
+    write_file(path("in.dat"), file.contents());
+    bytes blanks;
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+        blanks.insert(blanks.end(), {0x20, 0x00});
+    }
+
+    process_options options;
+    options.standard_error_closed = true;
+    const process_result r = run(path("in.dat").string(), path("out.txt"), row_v, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES(concat({byte_order_mark, line("000001", blanks)}), read_file(path("out.txt")));
+}
+#endif
+
 }  // namespace
 }  // namespace textdump

@@ -251,7 +251,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     }
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (options.standard_error_closed) {
+        posix_spawn_file_actions_addclose(&actions, 2);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    }
 
     std::vector<std::string> words = runner_prefix();
     std::string path = program;

@@ -21,6 +21,8 @@ struct process_options {
     bool input_through_pipe = false;
     // Standard output is a pipe whose reading end is already closed.
     bool output_to_closed_pipe = false;
+    // The program starts with no standard error at all (POSIX only).
+    bool standard_error_closed = false;
     // When set, the program is started through this measure_peak_memory
     // executable, and its peak resident memory is reported.
     std::string peak_memory_helper;
