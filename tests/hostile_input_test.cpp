@@ -14,6 +14,7 @@
 #include "driver/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
+#include "tests/scratch_dir.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
 
@@ -44,21 +45,12 @@ using testing::concat;
 using testing::line;
 using testing::process_options;
 using testing::process_result;
+using testing::read_file;
 using testing::utf16;
+using testing::write_file;
 
 const language_row& row_s = language_table[0];
 const language_row& row_v = language_table[1];
-
-bytes read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const bytes& contents) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(contents.data()),
-               static_cast<std::streamsize>(contents.size()));
-}
 
 std::string hex_offset(std::uint64_t offset) {
     char text[32];
@@ -83,20 +75,8 @@ bytes past_end_units(const language_row& row, std::size_t count) {
     return units;
 }
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public testing::scratch_dir_test {
   protected:
-    void SetUp() override {
-        std::random_device seed;
-        dir_ = fs::temp_directory_path() / ("textdump-hostile-" + std::to_string(seed()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
     process_result run(const std::string& in, const fs::path& out, const language_row& row,
                        const process_options& options = {}) {
         return testing::run_process(TEXTDUMP_EXECUTABLE,
@@ -114,8 +94,6 @@ class HostileInput : public ::testing::Test {
                "' runs into the end of the file at offset " + hex_offset(offset) +
                " without its zero end marker\r\nTotal= " + std::to_string(total) + "\r\n";
     }
-
-    fs::path dir_;
 };
 
 TEST_F(HostileInput, AnEmptyInputWritesOnlyTheMarkAndFails) {
