@@ -2,6 +2,10 @@
 // UTF-16LE, and beside memcpy of the converted size as the limit. Throughput
 // is in bytes of input. Two sizes: many texts of 26-38 bytes, as the data
 // files hold them, converted one call each; and one 1 MiB text.
+//
+// "textdump" is convert_text, into a unit_buffer; "textdump_to" is
+// convert_text_to, into memory given to it, as the text reader converts
+// straight into the output's buffer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -109,6 +113,24 @@ void convert_with_textdump(benchmark::State& state, const text_kind& kind, const
     set_throughput(state, c);
 }
 
+// convert_text_to, into one buffer with room for the longest text: the path
+// the text reader takes, which writes into the output's own buffer.
+void convert_in_place_with_textdump(benchmark::State& state, const text_kind& kind,
+                                    const corpus& c) {
+    std::size_t longest = 0;
+    for (const bytes& text : c.texts) {
+        longest = std::max(longest, text.size());
+    }
+    bytes out(conversion_room(longest));
+    for (auto _ : state) {
+        for (const bytes& text : c.texts) {
+            benchmark::DoNotOptimize(convert_text_to(text, out.data(), kind.mode));
+            benchmark::ClobberMemory();
+        }
+    }
+    set_throughput(state, c);
+}
+
 void convert_with_iconv(benchmark::State& state, const text_kind& kind, const corpus& c,
                         const char* from) {
     iconv_converter converter(from, "UTF-16LE");
@@ -181,6 +203,10 @@ const bool registered = [] {
                                          [&kind, texts](benchmark::State& state) {
                                              convert_with_textdump(state, kind, texts->get());
                                          });
+            benchmark::RegisterBenchmark(
+                (prefix + "textdump_to").c_str(), [&kind, texts](benchmark::State& state) {
+                    convert_in_place_with_textdump(state, kind, texts->get());
+                });
             for (const char* from : kind.iconv_from) {
                 benchmark::RegisterBenchmark((prefix + "iconv_" + from).c_str(),
                                              [&kind, texts, from](benchmark::State& state) {

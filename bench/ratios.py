@@ -4,8 +4,8 @@
     build/textdump_bench --benchmark_repetitions=5 --benchmark_out=bench.json
     bench/ratios.py bench.json
 
-Each group (convert/<kind>/<size>, walk/<row>/<entries>) has one benchmark
-named textdump and one per yardstick (iconv_<set>, memcpy). With repetitions
+Each group (convert/<kind>/<size>, walk/<row>/<entries>) has benchmarks
+named textdump (and textdump_to) and one per yardstick (iconv_<set>, memcpy). With repetitions
 the median is used. Ratios are textdump's throughput over the yardstick's:
 above 1 means textdump is faster.
 """
@@ -46,21 +46,21 @@ def main():
           f"{context.get('mhz_per_cpu', '?')} MHz; load average "
           f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
     print()
-    print("| group | textdump MB/s | yardstick | its MB/s | textdump / yardstick |")
-    print("|---|---|---|---|---|")
+    print("| group | textdump | MB/s | yardstick | its MB/s | textdump / yardstick |")
+    print("|---|---|---|---|---|---|")
     for group in sorted(groups, key=group_order):
         members = groups[group]
-        if "textdump" not in members:
-            continue
-        rate, per_entry = members["textdump"]
-        label = group
-        if per_entry is not None:
-            label += f" ({per_entry * 1e9:.1f} ns per entry)"
-        for who, (other, _) in sorted(members.items()):
-            if who == "textdump":
-                continue
-            print(f"| {label} | {rate / 1e6:.0f} | {who} | {other / 1e6:.0f} | "
-                  f"{rate / other:.2f} |")
+        subjects = sorted(who for who in members if who.startswith("textdump"))
+        for subject in subjects:
+            rate, per_entry = members[subject]
+            label = group
+            if per_entry is not None:
+                label += f" ({per_entry * 1e9:.1f} ns per entry)"
+            for who, (other, _) in sorted(members.items()):
+                if who.startswith("textdump"):
+                    continue
+                print(f"| {label} | {subject} | {rate / 1e6:.0f} | {who} | {other / 1e6:.0f} | "
+                      f"{rate / other:.2f} |")
 
 
 if __name__ == "__main__":

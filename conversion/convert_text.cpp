@@ -7,31 +7,43 @@ namespace textdump {
 
 std::size_t convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode) {
     const std::size_t n = work_string.size();
+    conversion done;
     switch (mode) {
         case mode_single_byte:
             // The room is exactly what the converter fills.
             units.resize(2 * n + 2);
-            return convert_single_byte(work_string, units.data()).emitted;
-        case mode_double_byte: {
+            return convert_single_byte_to(work_string, units.data()).emitted;
+        case mode_double_byte:
             units.resize(conversion_room(n));
-            const conversion done = convert_double_byte(work_string, units.data());
+            done = convert_double_byte_to(work_string, units.data());
             units.resize(done.filled);
             return done.emitted;
-        }
         default:
             units.resize(n + (n & 1) + 2);
-            return convert_raw_copy(work_string, units.data()).emitted;
+            return convert_raw_copy_to(work_string, units.data()).emitted;
     }
+}
+
+void convert_raw_copy(byte_view work_string, unit_buffer& units) {
+    convert_text(work_string, units, 0);
+}
+
+void convert_single_byte(byte_view work_string, unit_buffer& units) {
+    convert_text(work_string, units, mode_single_byte);
+}
+
+void convert_double_byte(byte_view work_string, unit_buffer& units) {
+    convert_text(work_string, units, mode_double_byte);
 }
 
 conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode) {
     switch (mode) {
         case mode_single_byte:
-            return convert_single_byte(work_string, out);
+            return convert_single_byte_to(work_string, out);
         case mode_double_byte:
-            return convert_double_byte(work_string, out);
+            return convert_double_byte_to(work_string, out);
         default:
-            return convert_raw_copy(work_string, out);
+            return convert_raw_copy_to(work_string, out);
     }
 }
 
@@ -113,7 +125,7 @@ void copy_text(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
 // The text bytes are taken two by two as units, exactly as they stand; an odd
 // last byte becomes the low byte of a unit. With no zero byte in the text, no
 // unit before the zero pair is zero.
-conversion convert_raw_copy(byte_view work_string, std::uint8_t* out) {
+conversion convert_raw_copy_to(byte_view work_string, std::uint8_t* out) {
     const std::size_t n = work_string.size();
     const std::size_t padded = n + (n & 1);
     copy_text(out, work_string.data(), n);

@@ -8,10 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace textdump {
@@ -23,32 +20,30 @@ inline constexpr std::uint8_t mode_counted_fields = 12;
 
 using byte_view = std::span<const std::uint8_t>;
 
-// Gives a vector's new bytes no value: a converter writes every byte it
-// keeps, so sizing the buffer for each text costs no zero-filling.
-template <class T>
-struct uninitialized_allocator : std::allocator<T> {
-    uninitialized_allocator() = default;
-    template <class U>
-    uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
 // Converted units as bytes, low byte first, ended by a zero pair. It grows to
 // hold any text whole; its size is the number of bytes filled, zero pair
 // included.
-using unit_buffer = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
+using unit_buffer = std::vector<std::uint8_t>;
 
 // Fills `units` from `work_string` by `mode` and returns emitted_size(units).
 // `work_string` holds no zero byte (the text reader cuts the text at its
 // first one).
 std::size_t convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode);
+
+// The converters behind `convert_text`. Each one replaces the contents of
+// `units` and ends them with the zero pair.
+void convert_raw_copy(byte_view work_string, unit_buffer& units);
+void convert_single_byte(byte_view work_string, unit_buffer& units);
+void convert_double_byte(byte_view work_string, unit_buffer& units);
+
+// Number of bytes of `units` before the first zero pair: what the emitter
+// writes.
+std::size_t emitted_size(const unit_buffer& units);
+// The same for the `size` bytes of units at `units`.
+std::size_t emitted_size(const std::uint8_t* units, std::size_t size);
+
+// The same conversions into memory the caller provides, such as the output's
+// own buffer, so that the units are written once and never copied.
 
 // What a conversion wrote.
 struct conversion {
@@ -64,8 +59,7 @@ constexpr std::size_t conversion_room(std::size_t n) {
     return 2 * n + 2 + 16;
 }
 
-// As `convert_text`, into conversion_room(work_string.size()) bytes at `out`,
-// such as the output's own buffer, so that the units are written only once.
+// As `convert_text`, into conversion_room(work_string.size()) bytes at `out`.
 conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode);
 
 // As `convert_text_to`, for a text as it lies in the file, which the text
@@ -79,15 +73,9 @@ bool convert_text_in_place(byte_view text, std::uint8_t* out, std::uint8_t mode,
 bool holds_reader_byte(byte_view text);
 
 // The converters behind `convert_text_to`.
-conversion convert_raw_copy(byte_view work_string, std::uint8_t* out);
-conversion convert_single_byte(byte_view work_string, std::uint8_t* out);
+conversion convert_raw_copy_to(byte_view work_string, std::uint8_t* out);
+conversion convert_single_byte_to(byte_view work_string, std::uint8_t* out);
 bool convert_single_byte_in_place(byte_view text, std::uint8_t* out, conversion& done);
-conversion convert_double_byte(byte_view work_string, std::uint8_t* out);
-
-// Number of bytes of `units` before the first zero pair: what the emitter
-// writes.
-std::size_t emitted_size(const unit_buffer& units);
-// The same for the `size` bytes of units at `units`.
-std::size_t emitted_size(const std::uint8_t* units, std::size_t size);
+conversion convert_double_byte_to(byte_view work_string, std::uint8_t* out);
 
 }  // namespace textdump

@@ -56,7 +56,7 @@ constexpr std::uint64_t widen_four(std::uint64_t word) {
 // again on its own; a lone non-printable last byte is dropped. That makes at
 // most one unit per byte, plus the zero pair; a run of printable bytes may
 // write up to eight units past its end, inside the conversion's room.
-conversion convert_double_byte(byte_view work_string, std::uint8_t* out) {
+conversion convert_double_byte_to(byte_view work_string, std::uint8_t* out) {
     std::uint8_t* const start = out;
     const std::size_t n = work_string.size();
     const std::uint8_t* in = work_string.data();

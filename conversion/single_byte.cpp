@@ -116,7 +116,7 @@ conversion converted(const std::uint8_t* in, std::size_t n, std::uint32_t seen) 
 }  // namespace
 
 // One unit per byte, then the zero pair: 2n + 2 bytes for a text of n bytes.
-conversion convert_single_byte(byte_view work_string, std::uint8_t* out) {
+conversion convert_single_byte_to(byte_view work_string, std::uint8_t* out) {
     const std::size_t n = work_string.size();
     const std::uint32_t seen = convert_all(work_string.data(), n, out);
     return converted(work_string.data(), n, seen);

@@ -10,9 +10,32 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#else
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
+
+#ifndef _WIN32
+// A file opened while standard input, output or error is closed would get
+// that descriptor, and the messages meant for the console would be written
+// into it: the output file would take in the notices. Each closed one is
+// opened on /dev/null first, so those messages are lost as their closing
+// asked, and files get other descriptors.
+void keep_standard_descriptors_taken() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open gives the lowest free descriptor, which is this one.
+            if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+                _exit(textdump::status_failed);
+            }
+        }
+    }
+}
+#endif
 
 #ifdef _WIN32
 // The file names as typed, from the wide-character command line, so that
@@ -52,6 +75,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     command.paths = wide_arguments(argc, argv);
 #else
+    keep_standard_descriptors_taken();
     // A closed pipe as output is a write error to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
     command.paths = command.args;

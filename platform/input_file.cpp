@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,13 +52,21 @@ void close_fd(int fd) {
 }
 #endif
 
-// Reads everything `fd` delivers, for inputs that cannot be mapped.
+// Reads everything `fd` delivers, for inputs that cannot be mapped. An input
+// that memory cannot hold (one that never ends, like /dev/zero) fails like a
+// read error.
 bool read_whole(int fd, std::vector<std::uint8_t>& bytes, std::string& error) {
     constexpr std::size_t chunk = 1 << 16;
     std::size_t used = 0;
     for (;;) {
         if (bytes.size() < used + chunk) {
-            bytes.resize(std::max(used + chunk, bytes.size() * 2));
+            try {
+                bytes.resize(std::max(used + chunk, bytes.size() * 2));
+            } catch (const std::bad_alloc&) {
+                bytes = {};
+                error = std::strerror(ENOMEM);
+                return false;
+            }
         }
         const int got = read_some(fd, bytes.data() + used, chunk);
         if (got < 0) {

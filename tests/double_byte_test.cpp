@@ -40,7 +40,7 @@ bytes unit_bytes(const std::vector<std::uint16_t>& units) {
 
 bytes converted(const bytes& text, unit_buffer& units) {
     convert_text(byte_view(text), units, mode_double_byte);
-    return bytes(units.begin(), units.end());
+    return units;
 }
 
 struct conversion_case {

@@ -10,6 +10,7 @@
 #include "driver/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
+#include "tests/scratch_dir.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
 
@@ -26,7 +27,9 @@ using testing::concat;
 using testing::line;
 using testing::process_options;
 using testing::process_result;
+using testing::read_file;
 using testing::utf16;
+using testing::write_file;
 
 const language_row& row_s = language_table[0];
 const language_row& row_v = language_table[1];
@@ -34,32 +37,8 @@ const language_row& row_v = language_table[1];
 // The program name the usage line repeats.
 const std::string program_name = "textdump";
 
-bytes read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const bytes& contents) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(contents.data()),
-               static_cast<std::streamsize>(contents.size()));
-}
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public testing::scratch_dir_test {
   protected:
-    void SetUp() override {
-        std::random_device seed;
-        dir_ = fs::temp_directory_path() / ("textdump-e2e-" + std::to_string(seed()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
     process_result run(const std::vector<std::string>& args, const process_options& options = {}) {
         std::vector<std::string> argv = {program_name};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -69,8 +48,6 @@ class EndToEnd : public ::testing::Test {
     process_result run(const fs::path& in, const fs::path& out, const std::string& letter) {
         return run({in.string(), out.string(), letter});
     }
-
-    fs::path dir_;
 };
 
 // A data file with both built-in tables.

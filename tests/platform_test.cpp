@@ -3,19 +3,14 @@
 // through as they are.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 #include "tests/byte_assert.h"
+#include "tests/scratch_dir.h"
 
 namespace textdump {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::bytes;
 
 // Every byte value, then the pairs a text mode acts on: CR LF, a lone LF in
@@ -29,23 +24,10 @@ bytes every_byte() {
     return all;
 }
 
-class PlatformFiles : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::random_device seed;
-        dir_ = fs::temp_directory_path() / ("textdump-platform-" + std::to_string(seed()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path dir_;
-};
+using PlatformFiles = testing::scratch_dir_test;
 
 TEST_F(PlatformFiles, TheOutputFileHoldsExactlyTheBytesPut) {
-    const fs::path name = dir_ / "out.bin";
+    const std::filesystem::path name = path("out.bin");
     std::string error;
     std::optional<output_sink> sink = output_sink::create(name.native(), error);
     ASSERT_TRUE(sink.has_value()) << error;
@@ -56,19 +38,13 @@ TEST_F(PlatformFiles, TheOutputFileHoldsExactlyTheBytesPut) {
     }
     ASSERT_TRUE(sink->close()) << sink->error();
 
-    std::ifstream file(name, std::ios::binary);
-    const bytes written(std::istreambuf_iterator<char>(file), {});
-    EXPECT_BYTES(testing::concat({all, all}), written);
+    EXPECT_BYTES(testing::concat({all, all}), testing::read_file(name));
 }
 
 TEST_F(PlatformFiles, TheInputFileReadsEveryByteAndEndsOnlyAtItsSize) {
-    const fs::path name = dir_ / "in.bin";
+    const std::filesystem::path name = path("in.bin");
     const bytes all = every_byte();
-    {
-        std::ofstream file(name, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(all.data()),
-                   static_cast<std::streamsize>(all.size()));
-    }
+    testing::write_file(name, all);
     std::string error;
     const std::optional<input_file> input = input_file::open(name.native(), error);
     ASSERT_TRUE(input.has_value()) << error;

@@ -251,7 +251,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     }
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (options.standard_error_closed) {
+        posix_spawn_file_actions_addclose(&actions, 2);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    }
 
     std::vector<std::string> words = runner_prefix();
     std::string path = program;
@@ -261,6 +265,16 @@ process_result run_process(const std::string& program, const std::vector<std::st
         words.insert(words.end(), args.begin() + 1, args.end());
     } else {
         words = args;
+    }
+    char report_path[] = "/tmp/textdump-peak-XXXXXX";
+    if (!options.peak_memory_helper.empty()) {
+        const int report_fd = mkstemp(report_path);
+        if (report_fd < 0) {
+            throw std::runtime_error("cannot make a report file");
+        }
+        close(report_fd);
+        words.insert(words.begin(), {options.peak_memory_helper, report_path, path});
+        path = options.peak_memory_helper;
     }
     std::vector<char*> argv;
     for (std::string& w : words) {
@@ -308,6 +322,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
     result.err = read_all(err_path);
     unlink(out_path);
     unlink(err_path);
+    if (!options.peak_memory_helper.empty()) {
+        const std::string report = read_all(report_path);
+        result.peak_memory_kib = report.empty() ? -1 : std::stol(report);
+        unlink(report_path);
+    }
     return result;
 }
 #endif
