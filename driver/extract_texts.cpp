@@ -21,23 +21,14 @@ constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
 
 }  // namespace
 
-std::int32_t read_be24(const input_file& input, std::uint64_t offset) {
-    return input.byte_at(offset) * 65536 + input.byte_at(offset + 1) * 256 +
-           input.byte_at(offset + 2);
+std::int32_t read_be24(const std::uint8_t* bytes) {
+    return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
 }
 
 namespace {
 
-// The two units of `b`'s digit form, as four bytes at `at`.
-void put_digit_form(std::uint8_t* at, int b) {
-    at[0] = static_cast<std::uint8_t>((b >> 4) + 0x30);
-    at[1] = 0;
-    at[2] = static_cast<std::uint8_t>((b & 0x0F) + 0x30);
-    at[3] = 0;
-}
-
-// The digit form of every byte, for the walk, which reads identifiers only
-// where they lie in the file.
+// The digit form of every byte: '0' + high nibble, then '0' + low nibble,
+// each a UTF-16LE unit. Nibbles 10-15 become ':' to '?'.
 constexpr std::array<std::array<std::uint8_t, 4>, 256> make_digit_forms() {
     std::array<std::array<std::uint8_t, 4>, 256> forms{};
     for (int b = 0; b < 256; ++b) {
@@ -47,15 +38,9 @@ constexpr std::array<std::array<std::uint8_t, 4>, 256> make_digit_forms() {
     return forms;
 }
 
-constexpr std::array<std::array<std::uint8_t, 4>, 256> digit_forms = make_digit_forms();
+constexpr std::array<std::array<std::uint8_t, 4>, 256> digit_form = make_digit_forms();
 
 }  // namespace
-
-void write_digit_form(output_sink& output, int b) {
-    std::uint8_t units[4];
-    put_digit_form(units, b);
-    output.put(units, sizeof units);
-}
 
 walk_result extract_texts(const input_file& input, output_sink& output, const language_row& row,
                           char letter, console_stream& notices) {
@@ -87,10 +72,8 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
         const std::uint8_t* fields =
             input.bytes_at(entry + id_offset, next_at + 3 - entry - id_offset);
         const std::uint8_t* id = fields;
-        const std::uint8_t* start_bytes = fields + (pointer_offset - id_offset);
-        const std::uint8_t* next_bytes = fields + (next_pointer_offset - id_offset);
-        const std::int32_t start = start_bytes[0] * 65536 + start_bytes[1] * 256 + start_bytes[2];
-        const std::int32_t next = next_bytes[0] * 65536 + next_bytes[1] * 256 + next_bytes[2];
+        const std::int32_t start = read_be24(fields + (pointer_offset - id_offset));
+        const std::int32_t next = read_be24(fields + (next_pointer_offset - id_offset));
         if (next == 0) {
             break;
         }
@@ -106,7 +89,7 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             head[0] = '"';
             head[1] = 0;
             for (std::size_t i = 0; i < 3; ++i) {
-                std::memcpy(head + 2 + 4 * i, digit_forms[id[i]].data(), 4);
+                std::memcpy(head + 2 + 4 * i, digit_form[id[i]].data(), 4);
             }
             std::memcpy(head + 14, separator, sizeof separator);
             output.commit(head_size);

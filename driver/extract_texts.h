@@ -26,12 +26,9 @@ struct walk_result {
     std::int32_t record_total;
 };
 
-// The 24-bit big-endian number at `offset`, first byte most significant.
-std::int32_t read_be24(const input_file& input, std::uint64_t offset);
-
-// Writes the identifier byte `b` as two characters, '0' + high nibble and
-// '0' + low nibble: nibbles 10-15 become ':' to '?'.
-void write_digit_form(output_sink& output, int b);
+// The 24-bit big-endian number in the three bytes at `bytes`, first byte
+// most significant.
+std::int32_t read_be24(const std::uint8_t* bytes);
 
 // Writes the byte-order mark unless `letter` is 'E', then one line per entry,
 // with progress and the total on `notices`. The output is flushed before the
