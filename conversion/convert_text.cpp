@@ -24,40 +24,6 @@ std::size_t convert_text(byte_view work_string, unit_buffer& units, std::uint8_t
     }
 }
 
-void convert_raw_copy(byte_view work_string, unit_buffer& units) {
-    convert_text(work_string, units, 0);
-}
-
-void convert_single_byte(byte_view work_string, unit_buffer& units) {
-    convert_text(work_string, units, mode_single_byte);
-}
-
-void convert_double_byte(byte_view work_string, unit_buffer& units) {
-    convert_text(work_string, units, mode_double_byte);
-}
-
-conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode) {
-    switch (mode) {
-        case mode_single_byte:
-            return convert_single_byte_to(work_string, out);
-        case mode_double_byte:
-            return convert_double_byte_to(work_string, out);
-        default:
-            return convert_raw_copy_to(work_string, out);
-    }
-}
-
-bool convert_text_in_place(byte_view text, std::uint8_t* out, std::uint8_t mode, conversion& done) {
-    if (mode == mode_single_byte) {
-        return convert_single_byte_in_place(text, out, done);
-    }
-    if (holds_reader_byte(text)) {
-        return false;
-    }
-    done = convert_text_to(text, out, mode);
-    return true;
-}
-
 namespace {
 
 constexpr std::uint64_t every_byte(std::uint8_t b) {
@@ -69,9 +35,8 @@ constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
     return (word - every_byte(0x01)) & ~word & every_byte(0x80);
 }
 
-}  // namespace
-
-// Eight bytes are tested at a time.
+// Whether `text` holds a zero byte or a line break, eight bytes tested at a
+// time.
 bool holds_reader_byte(byte_view text) {
     const std::uint8_t* p = text.data();
     const std::size_t n = text.size();
@@ -95,6 +60,30 @@ bool holds_reader_byte(byte_view text) {
         any |= p[i] == 0x00 || p[i] == 0x0A || p[i] == 0x0D;
     }
     return any;
+}
+
+}  // namespace
+
+conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_t mode) {
+    switch (mode) {
+        case mode_single_byte:
+            return convert_single_byte_to(work_string, out);
+        case mode_double_byte:
+            return convert_double_byte_to(work_string, out);
+        default:
+            return convert_raw_copy_to(work_string, out);
+    }
+}
+
+bool convert_text_in_place(byte_view text, std::uint8_t* out, std::uint8_t mode, conversion& done) {
+    if (mode == mode_single_byte) {
+        return convert_single_byte_in_place(text, out, done);
+    }
+    if (holds_reader_byte(text)) {
+        return false;
+    }
+    done = convert_text_to(text, out, mode);
+    return true;
 }
 
 namespace {

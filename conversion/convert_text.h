@@ -30,12 +30,6 @@ using unit_buffer = std::vector<std::uint8_t>;
 // first one).
 std::size_t convert_text(byte_view work_string, unit_buffer& units, std::uint8_t mode);
 
-// The converters behind `convert_text`. Each one replaces the contents of
-// `units` and ends them with the zero pair.
-void convert_raw_copy(byte_view work_string, unit_buffer& units);
-void convert_single_byte(byte_view work_string, unit_buffer& units);
-void convert_double_byte(byte_view work_string, unit_buffer& units);
-
 // Number of bytes of `units` before the first zero pair: what the emitter
 // writes.
 std::size_t emitted_size(const unit_buffer& units);
@@ -68,9 +62,6 @@ conversion convert_text_to(byte_view work_string, std::uint8_t* out, std::uint8_
 // deal with first. The single-byte converter tells that from its own table
 // lookups, with no pass of its own over the text.
 bool convert_text_in_place(byte_view text, std::uint8_t* out, std::uint8_t mode, conversion& done);
-
-// Whether `text` holds a zero byte or a line break.
-bool holds_reader_byte(byte_view text);
 
 // The converters behind `convert_text_to`.
 conversion convert_raw_copy_to(byte_view work_string, std::uint8_t* out);

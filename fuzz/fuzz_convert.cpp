@@ -67,24 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const byte_view text(text_start, n);
 
-    const auto converted = [text, stale](void (*converter)(byte_view, unit_buffer&)) {
+    const auto converted = [text, stale](std::uint8_t converter_mode) {
         unit_buffer fresh;
-        converter(text, fresh);
+        convert_text(text, fresh, converter_mode);
         unit_buffer reused = stale_buffer(stale);
-        converter(text, reused);
+        convert_text(text, reused, converter_mode);
         FUZZ_CHECK(reused == fresh);
         return fresh;
     };
 
-    const unit_buffer raw = converted(convert_raw_copy);
+    const unit_buffer raw = converted(22);
     check_units(raw, text, 22, (n + 1) / 2 + 1);
     FUZZ_CHECK(raw.size() / 2 == (n + 1) / 2 + 1);
 
-    const unit_buffer single = converted(convert_single_byte);
+    const unit_buffer single = converted(mode_single_byte);
     check_units(single, text, mode_single_byte, n + 1);
     FUZZ_CHECK(single.size() / 2 == n + 1);
 
-    const unit_buffer dual = converted(convert_double_byte);
+    const unit_buffer dual = converted(mode_double_byte);
     check_units(dual, text, mode_double_byte, n + 1);
 
     unit_buffer chosen = stale_buffer(stale);
