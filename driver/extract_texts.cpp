@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "conversion/text_reader.h"
 #include "driver/counted_fields.h"
+#include "driver/text_reader.h"
 
 namespace textdump {
 
@@ -19,13 +19,11 @@ constexpr std::uint64_t next_pointer_offset = entry_size + pointer_offset;
 constexpr std::uint8_t separator[] = {'"', 0, ',', 0, '"', 0};
 constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
 
-}  // namespace
-
+// The 24-bit big-endian number in the three bytes at `bytes`, first byte
+// most significant.
 std::int32_t read_be24(const std::uint8_t* bytes) {
     return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
 }
-
-namespace {
 
 // The digit form of every byte: '0' + high nibble, then '0' + low nibble,
 // each a UTF-16LE unit. Nibbles 10-15 become ':' to '?'.
@@ -51,7 +49,7 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
     std::int32_t record_total = 0;
     notices.print("Read from 0x%06x\n", static_cast<unsigned>(row.table_offset));
 
-    text_state state;
+    text_reader reader(input, output, notices, encoding_of(row.mode));
     walk_end end = walk_end::end_marker;
     const std::uint64_t table = row.table_offset;
     for (std::uint64_t entry = table;; entry += entry_size) {
@@ -93,9 +91,9 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             }
             std::memcpy(head + 14, separator, sizeof separator);
             output.commit(head_size);
-            read_and_emit_text(input,
-                               std::uint64_t{row.text_base} + static_cast<std::uint32_t>(start),
-                               length, output, row.mode, record_total, state, notices);
+            reader.read_and_emit_text(
+                std::uint64_t{row.text_base} + static_cast<std::uint32_t>(start), length,
+                record_total);
             output.put(line_end, sizeof line_end);
             record_total += 1;
         }

@@ -10,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "conversion/convert_text.h"
 #include "driver/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"

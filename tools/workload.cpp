@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/convert_text.h"
+#include "driver/language_table.h"
 
 namespace textdump::workload {
 

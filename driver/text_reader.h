@@ -1,0 +1,43 @@
+// Bringing one text from the input file to the output file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "conversion/convert_text.h"
+#include "platform/console.h"
+#include "platform/input_file.h"
+#include "platform/output_sink.h"
+
+namespace textdump {
+
+// The per-text step of a walk: made once per run for the files and the
+// row's character set, it keeps the buffers that texts needing more than a
+// conversion in place reuse. They grow to the longest such text, so no text
+// is ever cut or written past a buffer.
+class text_reader {
+  public:
+    text_reader(const input_file& input, output_sink& output, console_stream& notices,
+                text_encoding encoding)
+        : input_(input), output_(output), notices_(notices), encoding_(encoding) {}
+
+    // Reads `length` bytes at `offset` (0xFF past the end of the file), turns
+    // each line break into a blank with a "%d Character replaced" notice
+    // carrying `record_total`, converts the bytes up to the first zero byte
+    // and writes the units up to the first zero unit. A text that a zero unit
+    // cuts short gets one "%d Text cut at unmapped character" notice. A
+    // length of zero or less writes nothing.
+    void read_and_emit_text(std::uint64_t offset, std::int32_t length, std::int32_t record_total);
+
+  private:
+    void report_cut(const conversion& done, std::int32_t record_total);
+
+    const input_file& input_;
+    output_sink& output_;
+    console_stream& notices_;
+    text_encoding encoding_;
+    std::vector<std::uint8_t> text_buffer_;
+    std::vector<std::uint8_t> units_;  // for texts whose units exceed the output's buffer
+};
+
+}  // namespace textdump
