@@ -221,7 +221,7 @@ std::vector<std::pair<std::string, bytes>> convert_seeds() {
         {"double-byte-many-leads", convert_seed(2, repeat(600, 0x80, 3))},
         {"raw-even", convert_seed(22, {0x41, 0x42, 0x43, 0x44})},
         {"raw-odd", convert_seed(22, {0x41, 0x42, 0x43})},
-        {"raw-cut-at-zero", convert_seed(22, {0x41, 0x00, 0x42})},
+        {"raw-zero-byte-is-refused", convert_seed(22, {0x41, 0x00, 0x42})},
         {"raw-long-odd", convert_seed(0, repeat(301, 0x20, 5))},
         {"mode-12-is-raw", convert_seed(12, {0x22, 0x2C, 0x0A})},
         {"mode-255-is-raw", convert_seed(255, {0xFF, 0xFE, 0xFD})},
