@@ -33,6 +33,13 @@ void text_reader::read_and_emit_text(std::uint64_t offset, std::int32_t length,
         }
     }
 
+    // Bytes past the end read as 0xFF, as the format has it; a damaged
+    // pointer could otherwise make a huge output without a word.
+    if (offset > input_.size() || n > input_.size() - offset) {
+        notices_.print("%d Text runs past the end of the input file\n",
+                       static_cast<int>(record_total));
+    }
+
     std::vector<std::uint8_t>& text = text_buffer_;
     text.resize(n);
     input_.read_at(offset, n, text.data());

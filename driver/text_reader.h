@@ -25,8 +25,10 @@ class text_reader {
     // each line break into a blank with a "%d Character replaced" notice
     // carrying `record_total`, converts the bytes up to the first zero byte
     // and writes the units up to the first zero unit. A text that a zero unit
-    // cuts short gets one "%d Text cut at unmapped character" notice. A
-    // length of zero or less writes nothing.
+    // cuts short gets one "%d Text cut at unmapped character" notice, and one
+    // that runs past the end of the file one "%d Text runs past the end of the
+    // input file" notice before any other. A length of zero or less writes
+    // nothing.
     void read_and_emit_text(std::uint64_t offset, std::int32_t length, std::int32_t record_total);
 
   private:

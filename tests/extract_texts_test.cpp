@@ -155,7 +155,9 @@ std::vector<walk_case> walk_cases() {
         file.put_entry(raw_row.table_offset, 2, {0, 0, 3}, 0);
         cases.push_back({"texts past the end of the file read 0xFF", raw_row, 'R', file.contents(),
                          concat({byte_order_mark, line("000001", {0xFF, 0xFF})}),
-                         "Read from 0x000040\nTotal= 1\n", walk_end::end_marker, 1});
+                         "Read from 0x000040\n0 Text runs past the end of the input file\n"
+                         "Total= 1\n",
+                         walk_end::end_marker, 1});
     }
     {
         constexpr language_row row = {'V', mode_single_byte, 0x10, 0x1000};

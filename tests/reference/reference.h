@@ -97,6 +97,10 @@ inline reader_result reference_read_text(const bytes& file, std::uint64_t offset
     if (length <= 0) {
         return result;
     }
+    if (offset + static_cast<std::uint64_t>(length) > file.size()) {
+        result.notices +=
+            std::to_string(record_total) + " Text runs past the end of the input file\n";
+    }
     bytes text;
     for (std::int32_t i = 0; i < length; ++i) {
         const int read = file_byte(file, offset + static_cast<std::uint64_t>(i));
