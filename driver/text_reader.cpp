@@ -4,12 +4,8 @@
 
 namespace textdump {
 
-void text_reader::report_cut(const conversion& done, std::int32_t record_total) {
-    // The ending zero pair is the last two bytes; a zero unit before it cut
-    // the text short.
-    if (done.emitted + 2 < done.filled) {
-        notices_.print("%d Text cut at unmapped character\n", static_cast<int>(record_total));
-    }
+void text_reader::report_cut(std::int32_t record_total) {
+    notices_.print("%d Text cut at unmapped character\n", static_cast<int>(record_total));
 }
 
 void text_reader::read_and_emit_text(std::uint64_t offset, std::int32_t length,
@@ -18,21 +14,22 @@ void text_reader::read_and_emit_text(std::uint64_t offset, std::int32_t length,
         return;
     }
     const std::size_t n = static_cast<std::size_t>(length);
-
     // Most texts lie wholly in the file and hold neither a line break nor a
     // zero byte: they are converted as they lie, straight into the output's
     // buffer, which keeps the emitted units.
-    const std::uint8_t* in_place = input_.bytes_at(offset, n);
-    if (in_place != nullptr && conversion_room(n) <= output_sink::capacity) {
-        const conversion done =
-            convert_text(byte_view(in_place, n), output_.room(conversion_room(n)), encoding_);
-        if (!done.reader_byte) {
-            output_.commit(done.emitted);
-            report_cut(done, record_total);
+    if (conversion_room(n) <= output_sink::capacity) {
+        const std::size_t kept =
+            emit_in_place(offset, n, output_.room(conversion_room(n)), record_total);
+        if (kept != not_in_place) {
+            output_.commit(kept);
             return;
         }
     }
+    emit_through_buffer(offset, n, record_total);
+}
 
+void text_reader::emit_through_buffer(std::uint64_t offset, std::size_t n,
+                                      std::int32_t record_total) {
     // Bytes past the end read as 0xFF, as the format has it; a damaged
     // pointer could otherwise make a huge output without a word.
     if (offset > input_.size() || n > input_.size() - offset) {
