@@ -171,10 +171,10 @@ class character_report {
 constexpr std::uint8_t line_head_end[] = {'"', 0, ',', 0, '"', 0};
 constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
 
-// Walks the new file as textdump does and compares every line with the
-// texts file's; a line feed in a text reads as a blank.
-bool check_new_file(const input_file& file, const texts_file& lines, const text_table& table,
-                    const language_row& row, char letter, console_stream& err) {
+}  // namespace
+
+bool check_insertion(const input_file& file, const texts_file& lines, const text_table& table,
+                     const language_row& row, char letter, console_stream& err) {
     output_sink output;
     console_stream notices;
     const walk_result walked = extract_texts(file, output, row, letter, notices);
@@ -242,8 +242,6 @@ bool check_new_file(const input_file& file, const texts_file& lines, const text_
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                                       const language_row& row, char letter, console_stream& err) {
@@ -341,7 +339,7 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
     }
 
     input_file file(std::move(new_bytes));
-    if (!check_new_file(file, *lines, *table, row, letter, err)) {
+    if (!check_insertion(file, *lines, *table, row, letter, err)) {
         return std::nullopt;
     }
     return insertion{std::move(file), changed, kept, *layout};

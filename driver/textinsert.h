@@ -33,6 +33,12 @@ struct insertion {
 std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                                       const language_row& row, char letter, console_stream& err);
 
+// The check behind insert_texts: walks `file` as textdump does and compares
+// every line with the line of `lines` for the same entry of `table`. A
+// difference is an internal error, reported on `err`.
+bool check_insertion(const input_file& file, const texts_file& lines, const text_table& table,
+                     const language_row& row, char letter, console_stream& err);
+
 // Runs the whole program and returns its exit status. The usage line and an
 // unknown letter go to `out`, everything else to `err`.
 int run_textinsert(const command_line& command, console_stream& out, console_stream& err);
