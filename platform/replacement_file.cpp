@@ -79,6 +79,13 @@ bool is_folder(const native_path& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+// A device, pipe or socket: renaming a file over one would replace the node
+// itself, not write into it.
+bool is_special(const native_path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
 #endif
 
 }  // namespace
@@ -90,6 +97,12 @@ std::optional<replacement_file> replacement_file::create(const native_path& targ
         error = std::strerror(EISDIR);
         return std::nullopt;
     }
+#ifndef _WIN32
+    if (is_special(target)) {
+        error = "not a regular file";
+        return std::nullopt;
+    }
+#endif
     replacement_file file;
     file.target_ = target;
 #ifdef _WIN32

@@ -18,7 +18,8 @@ class replacement_file {
   public:
     // Creates the temporary file beside `target`. Fails, setting `error` to
     // the reason, when that folder cannot take a new file or when `target`
-    // is a folder.
+    // is a folder, or (POSIX) a device, pipe or socket, which a rename would
+    // replace rather than write.
     static std::optional<replacement_file> create(const native_path& target, std::string& error);
 
     replacement_file(replacement_file&& other) noexcept;
