@@ -299,24 +299,21 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
             lines->text_units(k, units);
             encoded.resize(encoding_room(units.size()));
             const encoding done = encode_text(units, encoded.data(), character_set);
-            if (done.read < units.size()) {
-                unheld.find_all(k, units, encoded.data(), done.read);
-                continue;
-            }
-            if (unheld.count() > 0) {
-                continue;  // nothing will be written; only the characters are listed
-            }
+            const bool held = done.read == units.size();
             const std::int32_t length = builder.text_length(k);
             const std::uint8_t* old = builder.text_bytes(k, scratch);
             // Bytes that encode the line as the old ones did are the old
-            // text; otherwise the old bytes may still dump as the line.
-            const bool same_bytes = length > 0 &&
+            // text; otherwise the old bytes may still dump as the line, also
+            // with characters that no encoding gives.
+            const bool same_bytes = held && length > 0 &&
                                     done.written == static_cast<std::size_t>(length) &&
                                     std::memcmp(encoded.data(), old, done.written) == 0;
             if (same_bytes || old_text.dumps_as(old, length, units)) {
                 builder.keep_slot(k);
                 ++kept;
-            } else {
+            } else if (!held) {
+                unheld.find_all(k, units, encoded.data(), done.read);
+            } else if (unheld.count() == 0) {
                 builder.put_slot(k, encoded.data(), done.written);
                 ++changed;
             }

@@ -86,7 +86,9 @@ data_file tricky_file(const language_row& row) {
         entries = {{{0, 0, 1}, {0xC4, 0xE3, 0xBA, 0xC3, 0x41}},
                    {{0, 0, 2}, {0x41, 0x09, 0x42, 0x09}},
                    {{0, 0, 3}, {0x41, 0xB0}},
-                   {{0, 0, 4}, {0xB1, 0x30, 0x81, 0x7F, 0x42}},
+                   // U+00FF and U+0081 from leads that make no pair, which
+                   // no encoding gives; the zero cell 817F cuts the rest.
+                   {{0, 0, 4}, {0xB1, 0x30, 0xFF, 0x41, 0x81, 0x20, 0x81, 0x7F, 0x42}},
                    {{0, 0, 5}, {0xB0, 0xA1, 0x0D, 0xB0, 0xA1}},
                    {{0, 0, 6}, {}}};
     } else {
