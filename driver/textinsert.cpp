@@ -29,7 +29,7 @@ bool same_units(const std::uint8_t* bytes, std::size_t size, std::u16string_view
         return false;
     }
     if constexpr (std::endian::native == std::endian::little) {
-        return std::memcmp(bytes, units.data(), size) == 0;
+        return size == 0 || std::memcmp(bytes, units.data(), size) == 0;
     }
     for (std::size_t i = 0; i < units.size(); ++i) {
         if ((bytes[2 * i] | bytes[2 * i + 1] << 8) != units[i]) {
@@ -56,6 +56,21 @@ class old_text_check {
             return false;
         }
         room_.resize(conversion_room(n));
+        // An edited text mostly differs from the old one early on: the units
+        // of the first bytes are the first units of the whole text (a lead
+        // byte that the prefix cuts from its trail byte gives nothing), so a
+        // difference there settles it without converting the rest.
+        constexpr std::size_t prefix = 16;
+        if (n > 2 * prefix) {
+            const conversion first =
+                convert_text(byte_view(text, prefix), room_.data(), character_set_);
+            const std::size_t seen = std::min(first.emitted, 2 * units.size());
+            if (!first.reader_byte &&
+                (first.emitted > 2 * units.size() ||
+                 !same_units(room_.data(), seen, units.substr(0, seen / 2)))) {
+                return false;
+            }
+        }
         conversion done = convert_text(byte_view(text, n), room_.data(), character_set_);
         if (done.reader_byte) {
             work_.assign(text, text + n);
@@ -191,9 +206,17 @@ bool check_insertion(const input_file& file, const texts_file& lines, const text
                               std::to_string(walked.record_total) + " lines, not " +
                               std::to_string(n));
     }
+    // A texts file as textdump writes it, edited with the same line ends, is
+    // the walk's output itself.
+    const std::span<const std::uint8_t> whole = lines.bytes();
+    if (whole.size() == dump.size() &&
+        (whole.empty() || std::memcmp(whole.data(), dump.data(), dump.size()) == 0)) {
+        return true;
+    }
     std::size_t at = 0;
     auto has = [&dump, &at](const std::uint8_t* bytes, std::size_t size) {
-        if (dump.size() - at < size || std::memcmp(dump.data() + at, bytes, size) != 0) {
+        if (dump.size() - at < size ||
+            (size > 0 && std::memcmp(dump.data() + at, bytes, size) != 0)) {
             return false;
         }
         at += size;
@@ -305,7 +328,7 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
             // Bytes that encode the line as the old ones did are the old
             // text; otherwise the old bytes may still dump as the line, also
             // with characters that no encoding gives.
-            const bool same_bytes = held && length > 0 &&
+            const bool same_bytes = held && length > 0 && old != nullptr &&
                                     done.written == static_cast<std::size_t>(length) &&
                                     std::memcmp(encoded.data(), old, done.written) == 0;
             if (same_bytes || old_text.dumps_as(old, length, units)) {

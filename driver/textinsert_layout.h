@@ -50,8 +50,10 @@ struct block_layout {
     std::uint64_t cleared = 0;  // bytes of the old block cleared after it
 };
 
-// Builds the new data file: a copy of the old one with the new block after
-// it, slot by slot, until `place` puts the block where it belongs.
+// Builds the new data file: a copy of the old one, the new block written
+// slot by slot over the old block for as long as it fits there (or past the
+// end of the file where the old block ends it), else after the end of the
+// file, where the old block is left as it was.
 class new_file_builder {
   public:
     // `in` and `table` must outlive the builder. `expected_block` is how
@@ -75,10 +77,10 @@ class new_file_builder {
     // have, the slots are only counted, no longer kept.
     std::uint64_t block_size() const { return block_size_; }
 
-    // Puts the block in place when it fits the old block, else at the end of
-    // the file, and rewrites the pointers; `any_changed` false leaves the
-    // file as it was. Returns nothing when the 24-bit pointers cannot reach
-    // the block; `available` then tells the most bytes a block may have.
+    // Settles where the block went, clears what is left of the old block
+    // when the new one took its place, and rewrites the pointers;
+    // `any_changed` false leaves the file as it was. Returns nothing when the 24-bit pointers
+    // cannot reach the block; `available` then tells the most bytes a block may have.
     std::optional<block_layout> place(bool any_changed, std::uint64_t& available);
 
     // The new file, after `place`.
@@ -86,14 +88,21 @@ class new_file_builder {
 
   private:
     void put_be24(std::uint64_t at, std::uint32_t value);
-    // Starts a slot of `n` bytes; false when the block is too large to keep.
-    bool start_slot(std::uint64_t n);
+    // Where the next slot's `n` bytes go; null when the block is too large to
+    // keep.
+    std::uint8_t* start_slot(std::uint64_t n);
 
     const input_file& in_;
     const language_row& row_;
     const text_table& table_;
     std::vector<std::uint8_t> bytes_;
-    std::uint64_t block_start_ = 0;       // where the block is built: the end of the file
+    std::uint64_t old_start_ = 0;         // the old block: from pointer 0
+    std::uint64_t old_end_ = 0;           // to pointer n
+    std::uint64_t in_place_limit_ = 0;    // the end of the old block within the file
+    bool reusable_ = false;               // its texts lay back to back, clear of the table
+    bool reaches_file_end_ = false;       // and it ends the file, so it may grow
+    bool in_place_ = false;               // the slots so far are written from old_start_
+    std::uint64_t block_start_ = 0;       // where a block after the end of the file starts
     std::vector<std::uint32_t> offsets_;  // where each slot starts in the block
     std::uint64_t block_size_ = 0;
     bool too_large_ = false;

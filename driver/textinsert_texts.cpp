@@ -6,13 +6,17 @@
 
 namespace textdump {
 
-std::array<char, 6> digit_form(const entry_id& id) {
+inline std::array<char, 6> digit_form_of(const entry_id& id) {
     std::array<char, 6> digits{};
     for (std::size_t i = 0; i < 3; ++i) {
         digits[2 * i] = static_cast<char>('0' + (id[i] >> 4));
         digits[2 * i + 1] = static_cast<char>('0' + (id[i] & 0x0F));
     }
     return digits;
+}
+
+std::array<char, 6> digit_form(const entry_id& id) {
+    return digit_form_of(id);
 }
 
 namespace {
@@ -155,25 +159,31 @@ class texts_reader {
     // The offset of the first character `c` (a CR or an LF) from `from`, or
     // size(); bytes that are not characters on the way are not looked at.
     std::size_t find(std::size_t from, char32_t c) const {
+        if (from >= n_) {
+            return n_;
+        }
         if (encoding_ == texts_encoding::utf8) {
             const void* found = std::memchr(p_ + from, static_cast<int>(c), n_ - from);
             return found == nullptr
                        ? n_
                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_);
         }
-        std::size_t i = from;
-        if constexpr (std::endian::native == std::endian::little) {
-            const std::uint64_t pattern = lanes(encoding_ == texts_encoding::utf16le ? c : c << 8);
-            for (; i + 8 <= n_; i += 8) {
-                if (zero_lanes(word_at(i) ^ pattern) != 0) {
-                    break;
-                }
+        // The unit's low byte found by the library's search, which is much
+        // faster than any loop here, then taken if it starts a unit and the
+        // other byte is zero.
+        const bool big_endian = encoding_ == texts_encoding::utf16be;
+        std::size_t i = from + (big_endian ? 1 : 0);
+        while (i < n_) {
+            const void* found = std::memchr(p_ + i, static_cast<int>(c), n_ - i);
+            if (found == nullptr) {
+                break;
             }
-        }
-        for (; i + 2 <= n_; i += 2) {
-            if (unit_at(i) == c) {
-                return i;
+            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_);
+            const std::size_t start = big_endian ? at - 1 : at;
+            if ((start - from) % 2 == 0 && start + 2 <= n_ && unit_at(start) == c) {
+                return start;
             }
+            i = at + 1;
         }
         return n_;
     }
@@ -203,16 +213,20 @@ class texts_reader {
             }
             return to;
         }
+        // Sixteen units at a time while none of them is a surrogate.
+        const bool little = encoding_ == texts_encoding::utf16le;
+        const std::uint64_t mask = little ? 0xF800F800F800F800u : 0x00F800F800F800F8u;
+        const std::uint64_t surrogate = little ? 0xD800D800D800D800u : 0x00D800D800D800D8u;
+        const auto no_surrogate = [&](std::size_t at) {
+            return zero_lanes((word_at(at) & mask) ^ surrogate) == 0;
+        };
         while (i < to) {
             if constexpr (std::endian::native == std::endian::little) {
-                // Four units at a time while none of them is a surrogate.
-                const std::uint64_t mask = encoding_ == texts_encoding::utf16le
-                                               ? 0xF800F800F800F800u
-                                               : 0x00F800F800F800F8u;
-                const std::uint64_t surrogate = encoding_ == texts_encoding::utf16le
-                                                    ? 0xD800D800D800D800u
-                                                    : 0x00D800D800D800D8u;
-                if (i + 8 <= to && zero_lanes((word_at(i) & mask) ^ surrogate) == 0) {
+                while (i + 32 <= to && no_surrogate(i) && no_surrogate(i + 8) &&
+                       no_surrogate(i + 16) && no_surrogate(i + 24)) {
+                    i += 32;
+                }
+                if (i + 8 <= to && no_surrogate(i)) {
                     i += 8;
                     continue;
                 }
@@ -227,9 +241,6 @@ class texts_reader {
     }
 
   private:
-    static constexpr std::uint64_t lanes(char32_t u) {
-        return 0x0001000100010001u * static_cast<std::uint16_t>(u);
-    }
     // Non-zero when a 16-bit lane of `word` is zero; exact about whether
     // there is one.
     static constexpr std::uint64_t zero_lanes(std::uint64_t word) {
@@ -307,9 +318,67 @@ texts_encoding detect_encoding(std::span<const std::uint8_t> bytes, std::size_t&
     return n >= 2 && bytes[1] == 0x00 ? texts_encoding::utf16le : texts_encoding::utf8;
 }
 
+// Whether the ten characters at `line` are those of `head`, one or two
+// bytes each: a few word compares, no library call for each line.
+bool same_head(const std::uint8_t* line, const std::uint8_t* head, std::size_t unit) {
+    std::uint64_t a[3] = {};
+    std::uint64_t b[3] = {};
+    const std::size_t size = 10 * unit;
+    std::memcpy(a, line, size);
+    std::memcpy(b, head, size);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+}
+
 std::string identifier_text(const entry_id& id) {
     const std::array<char, 6> digits = digit_form(id);
     return std::string(digits.data(), digits.size());
+}
+
+// What is wrong with the start or the end of the line [pos, end), whose
+// bytes are all characters, against the ten characters `head` that must
+// start it.
+texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::size_t end,
+                           const char (&head)[text_column - 1]) {
+    std::size_t at = pos;
+    for (std::size_t column = 1; column < text_column; ++column) {
+        const char32_t c = at < end ? reader.decode(at).c : 0;
+        const auto found = [&] {
+            return at < end ? describe_character(c) : std::string("the end of the line");
+        };
+        if (column >= 2 && column <= 7) {
+            if (at >= end || c < '0' || c > '?') {
+                return {0, column,
+                        "expected an identifier digit ('0'-'9' or ':'-'?'), found " + found()};
+            }
+        } else if (at >= end || c != static_cast<char32_t>(head[column - 1])) {
+            return {0, column,
+                    std::string("expected '") + head[column - 1] + "', found " + found()};
+        }
+        at += reader.decode(at).size;
+    }
+    const std::string expected(head + 1, head + 7);
+    std::string digits;
+    for (std::size_t i = 0; i < 6; ++i) {
+        digits += static_cast<char>(reader.code_unit(pos + (at - pos) / 10 * (1 + i)));
+    }
+    if (digits != expected) {
+        return {0, 2,
+                "identifier " + digits + ", but the table's next entry is " + expected +
+                    " (a missing, extra or out-of-order line)"};
+    }
+    if (end == at) {
+        return {0, text_column,
+                "expected the text and its closing '\"', found the end of the line"};
+    }
+    // The last character may be a surrogate pair or a UTF-8 sequence.
+    const std::size_t unit = (at - pos) / 10;
+    std::size_t last_at = end - unit;
+    while (last_at > at && reader.characters(last_at, end) == 0) {
+        last_at -= unit;
+    }
+    return {0, reader.characters(pos, last_at) + 1,
+            "expected the closing '\"' at the end of the line, found " +
+                describe_character(reader.decode(last_at).c)};
 }
 
 }  // namespace
@@ -335,84 +404,63 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     }
     const char32_t terminator = file.line_end_ == texts_line_end::lf ? line_feed : carriage_return;
 
+    // Every character is checked in one pass first; the line loop then only
+    // looks for line ends, and reports the bytes that are not a character
+    // when it reaches their line, after any problem in an earlier line.
+    const std::size_t bad = reader.first_bad(pos, n);
+
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
     auto fail = [&](std::size_t column, std::string what) {
         problem = {line, column, std::move(what)};
         return std::nullopt;
     };
+    // The ten characters before a text as they lie in the file, the
+    // identifier digits filled in for each line.
+    std::uint8_t head[2 * (text_column - 1)] = {};
+    const std::size_t head_size = unit * (text_column - 1);
+    const std::size_t low = file.encoding_ == texts_encoding::utf16be ? 1 : 0;
+    const char pattern[text_column - 1] = {'"', 0, 0, 0, 0, 0, 0, '"', ',', '"'};
+    for (std::size_t i = 0; i < text_column - 1; ++i) {
+        head[unit * i + low] = static_cast<std::uint8_t>(pattern[i]);
+    }
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
         if (k == ids.size()) {
             return fail(0, "an extra line: the table has " + std::to_string(ids.size()) +
                                (ids.size() == 1 ? " text" : " texts"));
         }
-        std::size_t end = reader.find(pos, terminator);
+        const std::size_t end = reader.find(pos, terminator);
+        if (bad < end) {
+            return fail(reader.characters(pos, bad) + 1, reader.why_not_a_character(bad));
+        }
         std::size_t next = end == n ? n : end + unit;
         if (file.line_end_ == texts_line_end::cr_lf && end != n) {
             if (next + unit > n || reader.code_unit(next) != line_feed) {
-                const std::size_t bad = reader.first_bad(pos, end);
-                if (bad != end) {
-                    return fail(reader.characters(pos, bad) + 1, reader.why_not_a_character(bad));
-                }
                 return fail(reader.characters(pos, end) + 1,
                             "a carriage return without the line feed that ends every line "
                             "before it");
             }
             next += unit;
         }
-        const std::size_t bad = reader.first_bad(pos, end);
-        if (bad != end) {
-            return fail(reader.characters(pos, bad) + 1, reader.why_not_a_character(bad));
-        }
 
-        // The quote, the identifier digits, quote, comma, quote.
-        const std::string expected_digits = identifier_text(ids[k]);
-        std::size_t at = pos;
-        for (std::size_t column = 1; column < text_column; ++column) {
-            const char32_t c = at < end ? reader.decode(at).c : 0;
-            const std::string found =
-                at < end ? describe_character(c) : std::string("the end of the line");
-            if (column >= 2 && column <= 7) {
-                if (at >= end || c < '0' || c > '?') {
-                    return fail(
-                        column,
-                        "expected an identifier digit ('0'-'9' or ':'-'?'), found " + found);
-                }
-            } else {
-                const char expected = column == 9 ? ',' : '"';
-                if (at >= end || c != static_cast<char32_t>(expected)) {
-                    return fail(column, std::string("expected '") + expected + "', found " + found);
-                }
-            }
-            at += reader.decode(at).size;
-        }
-        std::string digits;
+        // The quote, the identifier digits, quote, comma, quote; then the
+        // text and the closing quote as the line's last character.
+        const std::array<char, 6> digits = digit_form_of(ids[k]);
         for (std::size_t i = 0; i < 6; ++i) {
-            digits += static_cast<char>(reader.decode(pos + unit * (1 + i)).c);
+            head[unit * (1 + i) + low] = static_cast<std::uint8_t>(digits[i]);
         }
-        if (digits != expected_digits) {
-            return fail(2, "identifier " + digits + ", but the table's next entry is " +
-                               expected_digits + " (a missing, extra or out-of-order line)");
-        }
-        // The closing quote is the line's last character.
-        if (end == at) {
-            return fail(text_column,
-                        "expected the text and its closing '\"', found the end of "
-                        "the line");
-        }
-        const char32_t last = reader.code_unit(end - unit);
-        if (last != '"') {
-            // The last character may be a surrogate pair or a UTF-8 sequence.
-            std::size_t last_at = end - unit;
-            while (last_at > at && reader.characters(last_at, end) == 0) {
-                last_at -= unit;
+        if (end - pos < text_column * unit || reader.code_unit(end - unit) != '"' ||
+            !same_head(bytes.data() + pos, head, unit)) {
+            char expected[text_column - 1];
+            for (std::size_t i = 0; i < text_column - 1; ++i) {
+                expected[i] = static_cast<char>(head[unit * i + low]);
             }
-            return fail(reader.characters(pos, last_at) + 1,
-                        "expected the closing '\"' at the end of the line, found " +
-                            describe_character(reader.decode(last_at).c));
+            problem = head_problem(reader, pos, end, expected);
+            problem.line = line;
+            return std::nullopt;
         }
-        file.texts_.push_back({at, end - unit});
+        file.texts_.push_back({pos + head_size, end - unit});
         pos = next;
     }
     if (file.texts_.size() < ids.size()) {
@@ -432,7 +480,9 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
         case texts_encoding::utf16le:
             units.resize(n / 2);
             if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(units.data(), p, n);
+                if (n > 0) {
+                    std::memcpy(units.data(), p, n);
+                }
             } else {
                 for (std::size_t i = 0; i < n / 2; ++i) {
                     units[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));

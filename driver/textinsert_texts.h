@@ -48,6 +48,8 @@ class texts_file {
     static std::optional<texts_file> read(std::span<const std::uint8_t> bytes,
                                           std::span<const entry_id> ids, texts_problem& problem);
 
+    // The whole file, as given to `read`.
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
     texts_encoding encoding() const { return encoding_; }
     texts_line_end line_end() const { return line_end_; }
     std::size_t lines() const { return texts_.size(); }
