@@ -51,6 +51,12 @@ inserted insert(const bytes& in, const bytes& texts, const language_row& row) {
     return result;
 }
 
+std::string insert_error(const bytes& in, const bytes& texts_bytes, const language_row& row) {
+    const inserted r = insert(in, texts_bytes, row);
+    EXPECT_FALSE(r.done.has_value());
+    return r.messages;
+}
+
 bytes dump(const bytes& file, const language_row& row) {
     return testing::run_walk(file, row, row.letter).output;
 }
@@ -331,10 +337,50 @@ TEST(InsertTexts, ChangedSlotsKeepTheSkippedByteAndKeptSlotsTheirBytes) {
                  bytes(r.file.begin() + static_cast<std::ptrdiff_t>(at), r.file.end()));
 }
 
-std::string insert_error(const bytes& in, const bytes& texts_bytes, const language_row& row) {
-    const inserted r = insert(in, texts_bytes, row);
-    EXPECT_FALSE(r.done.has_value());
-    return r.messages;
+TEST(InsertTexts, LongTextsAreKeptOrChangedByTheirWholeDump) {
+    // Texts longer than the first bytes that settle most edits: one whose
+    // line break and zero byte come late, one edited only at its end.
+    bytes late_break(40, 0x41);
+    late_break[35] = 0x0A;
+    late_break[37] = 0x00;
+    bytes plain(40, 0x42);
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base,
+                   {{{0, 0, 1}, late_break}, {{0, 0, 2}, plain}}, 0x10);
+    const bytes in = file.contents();
+    std::vector<texts_line> lines = testing::lines_of_dump(dump(in, row_v));
+    ASSERT_EQ(lines[0].text, std::u16string(35, u'A') + u" A");
+    lines[1].text.back() = u'C';
+    const inserted r = insert(in, texts(lines), row_v);
+    ASSERT_TRUE(r.done.has_value()) << r.messages;
+    EXPECT_EQ(r.done->kept, 1u);
+    EXPECT_EQ(r.done->changed, 1u);
+    EXPECT_BYTES(late_break, bytes(r.file.begin() + row_v.text_base + 0x10,
+                                   r.file.begin() + row_v.text_base + 0x10 + 40));
+    EXPECT_EQ(testing::lines_of_dump(dump(r.file, row_v)), lines);
+}
+
+TEST(InsertTexts, SlotsThatNoBlockCouldHoldStillGiveAnUneditedFileBack) {
+    // Pointers that run far forward and back: the old slots add up to more
+    // than 24-bit pointers reach. Their bytes lie past the end of the file.
+    data_file file;
+    const std::uint32_t pointers[] = {1, 0xFFFFFF, 2, 4, 5};
+    for (std::size_t k = 0; k < 5; ++k) {
+        file.put_entry(row_r.table_offset, k, {0, 0, static_cast<std::uint8_t>(k + 1)},
+                       pointers[k]);
+    }
+    file.put_entry(row_r.table_offset, 5, {0, 0, 0}, 0);
+    const bytes in = file.contents();
+    const bytes dumped = dump(in, row_r);
+    const inserted unedited = insert(in, dumped, row_r);
+    ASSERT_TRUE(unedited.done.has_value()) << unedited.messages;
+    EXPECT_BYTES(in, unedited.file);
+
+    std::vector<texts_line> lines = testing::lines_of_dump(dumped);
+    lines[2].text = u"你";
+    EXPECT_EQ(insert_error(in, texts(lines), row_r),
+              "textinsert: the texts need 16777218 bytes, but 24-bit pointers leave room for at "
+              "most 16777214 bytes of texts\n");
 }
 
 TEST(InsertTexts, ListsEveryCharacterTheSetCannotHold) {
