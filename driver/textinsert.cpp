@@ -16,6 +16,11 @@ namespace textdump {
 
 namespace {
 
+// A count for "%llu", which every C library's printf takes.
+unsigned long long count_of(std::size_t n) {
+    return n;
+}
+
 bool is_high_surrogate(char16_t u) {
     return u >= 0xD800 && u <= 0xDBFF;
 }
@@ -154,9 +159,9 @@ class character_report {
     void finish() {
         if (count_ > listed_characters) {
             err_.print(
-                "textinsert: texts file '%s': %zu more characters that language %c "
+                "textinsert: texts file '%s': %llu more characters that language %c "
                 "cannot hold\n",
-                texts_name_.c_str(), count_ - listed_characters, row_.letter);
+                texts_name_.c_str(), count_of(count_ - listed_characters), row_.letter);
         }
     }
 
@@ -172,8 +177,8 @@ class character_report {
         } else {
             why = describe_character(c) + " is not in the character set of language " + row_.letter;
         }
-        err_.print("textinsert: texts file '%s', line %zu, column %zu: %s\n", texts_name_.c_str(),
-                   k + 1, lines_.column_of(k, start), why.c_str());
+        err_.print("textinsert: texts file '%s', line %llu, column %llu: %s\n", texts_name_.c_str(),
+                   count_of(k + 1), count_of(lines_.column_of(k, start)), why.c_str());
     }
 
     const texts_file& lines_;
@@ -292,11 +297,12 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                          table->ids, problem);
     if (!lines) {
         if (problem.column == 0) {
-            err.print("textinsert: texts file '%s', line %zu: %s\n", texts.name().c_str(),
-                      problem.line, problem.what.c_str());
+            err.print("textinsert: texts file '%s', line %llu: %s\n", texts.name().c_str(),
+                      count_of(problem.line), problem.what.c_str());
         } else {
-            err.print("textinsert: texts file '%s', line %zu, column %zu: %s\n",
-                      texts.name().c_str(), problem.line, problem.column, problem.what.c_str());
+            err.print("textinsert: texts file '%s', line %llu, column %llu: %s\n",
+                      texts.name().c_str(), count_of(problem.line), count_of(problem.column),
+                      problem.what.c_str());
         }
         return std::nullopt;
     }
@@ -379,7 +385,7 @@ void print_usage(const std::string& program, console_stream& out) {
 }
 
 void print_summary(const insertion& done, console_stream& err) {
-    err.print("Texts: %zu changed, %zu kept\n", done.changed, done.kept);
+    err.print("Texts: %llu changed, %llu kept\n", count_of(done.changed), count_of(done.kept));
     const block_layout& block = done.block;
     const auto offset = static_cast<unsigned long long>(block.offset);
     const auto size = static_cast<unsigned long long>(block.size);

@@ -186,8 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::u16string& text = lines[first_bad_line].text;
             const std::size_t at = lone_surrogate(text);
             char where[96];
-            std::snprintf(where, sizeof where, "line %zu, column %zu: an unpaired UTF-16 surrogate",
-                          first_bad_line + 1, text_column + characters(text, at));
+            std::snprintf(where, sizeof where,
+                          "line %llu, column %llu: an unpaired UTF-16 surrogate",
+                          static_cast<unsigned long long>(first_bad_line + 1),
+                          static_cast<unsigned long long>(text_column + characters(text, at)));
             FUZZ_CHECK(!r.done);
             FUZZ_CHECK(r.messages.find(where) != std::string::npos);
         }
