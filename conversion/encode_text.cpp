@@ -1,5 +1,10 @@
 #include "conversion/encode_text.h"
 
+#include <bit>
+#include <cstring>
+
+#include "conversion/byte_words.h"
+
 namespace textdump {
 
 encoding encode_text(std::u16string_view units, std::uint8_t* out, text_encoding character_set) {
@@ -25,7 +30,19 @@ constexpr bool is_reader_byte(unsigned b) {
 encoding encode_raw_copy(std::u16string_view units, std::uint8_t* out) {
     const std::size_t n = units.size();
     std::size_t written = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The units before the last lie in memory as the bytes to write:
+        // copied whole when none of them is a byte the reader acts on.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(units.data());
+        const std::size_t body = n > 0 ? 2 * (n - 1) : 0;
+        if (!byte_words::holds_reader_byte(bytes, body)) {
+            std::memcpy(out, bytes, body);
+            written = body;
+            i = n > 0 ? n - 1 : 0;
+        }
+    }
+    for (; i < n; ++i) {
         const unsigned low = units[i] & 0xFFu;
         const unsigned high = units[i] >> 8;
         const bool last = i + 1 == n;
