@@ -201,8 +201,23 @@ class texts_reader {
                         continue;
                     }
                 }
-                if (p_[i] < 0x80) {
+                const std::uint8_t lead = p_[i];
+                if (lead < 0x80) {
                     ++i;
+                    continue;
+                }
+                // The two- and three-byte forms that need no more than their
+                // continuation bytes, as most letters take.
+                const auto follows = [this, to](std::size_t at) {
+                    return at < to && (p_[at] & 0xC0) == 0x80;
+                };
+                if (lead >= 0xC2 && lead <= 0xDF && follows(i + 1)) {
+                    i += 2;
+                    continue;
+                }
+                if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && follows(i + 1) &&
+                    follows(i + 2)) {
+                    i += 3;
                     continue;
                 }
                 const decoded d = decode_utf8(i);
@@ -499,23 +514,30 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
             break;
     }
     // The reader checked every sequence.
-    units.clear();
-    const texts_reader reader(text, texts_encoding::utf8);
+    units.resize(n);
+    char16_t* out = units.data();
+    std::size_t o = 0;
     for (std::size_t i = 0; i < n;) {
-        if (p[i] < 0x80) {
-            units.push_back(p[i]);
-            ++i;
-            continue;
-        }
-        const decoded d = reader.decode(i);
-        if (d.c >= 0x10000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((d.c - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((d.c - 0x10000) & 0x3FF)));
+        const std::uint8_t lead = p[i];
+        if (lead < 0x80) {
+            out[o++] = lead;
+            i += 1;
+        } else if (lead < 0xE0) {
+            out[o++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (lead < 0xF0) {
+            out[o++] = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+                                             (p[i + 2] & 0x3F));
+            i += 3;
         } else {
-            units.push_back(static_cast<char16_t>(d.c));
+            const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
+                               (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
+            out[o++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out[o++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            i += 4;
         }
-        i += d.size;
     }
+    units.resize(o);
 }
 
 std::size_t texts_file::column_of(std::size_t k, std::size_t index) const {
