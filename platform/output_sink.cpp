@@ -4,6 +4,9 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -133,8 +136,28 @@ bool output_sink::flush() {
     return ok();
 }
 
+void output_sink::expect_size(std::uint64_t total) {
+#if defined(__linux__)
+    if (fd_ >= 0 && total > 0 &&
+        fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(total)) == 0) {
+        expected_size_ = true;
+    }
+#else
+    (void)total;
+#endif
+}
+
 bool output_sink::close() {
     drain();
+#if defined(__linux__)
+    // Blocks allocated beyond the end of what was written are given back.
+    if (fd_ >= 0 && expected_size_) {
+        struct stat info;
+        if (fstat(fd_, &info) == 0) {
+            (void)ftruncate(fd_, info.st_size);
+        }
+    }
+#endif
     if (fd_ >= 0) {
         if (close_fd(fd_) != 0 && ok()) {
             error_ = last_error_text();
