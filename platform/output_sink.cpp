@@ -53,6 +53,8 @@ output_sink::output_sink(output_sink&& other) noexcept
       error_(std::move(other.error_)) {
     other.fd_ = -1;
     other.used_ = 0;
+    allocates_ahead_ = other.allocates_ahead_;
+    expected_size_ = other.expected_size_;
 }
 
 output_sink::~output_sink() {
@@ -82,6 +84,10 @@ std::optional<output_sink> output_sink::create(const native_path& path, std::str
     }
     output_sink sink;
     sink.fd_ = fd;
+#if defined(__linux__)
+    struct stat info;
+    sink.allocates_ahead_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
     return std::optional<output_sink>(std::move(sink));
 }
 
@@ -138,7 +144,7 @@ bool output_sink::flush() {
 
 void output_sink::expect_size(std::uint64_t total) {
 #if defined(__linux__)
-    if (fd_ >= 0 && total > 0 &&
+    if (allocates_ahead_ && total > 0 &&
         fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(total)) == 0) {
         expected_size_ = true;
     }

@@ -59,6 +59,9 @@ class output_sink {
     // (an in-memory sink, a pipe, a device, a file system without it); the
     // blocks beyond what was written are given back when the file closes.
     void expect_size(std::uint64_t total);
+    // Whether `expect_size` can do anything: the output is a regular file on
+    // a system that allocates ahead.
+    bool allocates_ahead() const { return allocates_ahead_; }
 
     // Writes out what is buffered. False once any write has failed.
     bool flush();
@@ -86,6 +89,7 @@ class output_sink {
     int fd_ = -1;  // -1 for an in-memory sink
     std::vector<std::uint8_t> memory_;
     std::string error_;
+    bool allocates_ahead_ = false;
     bool expected_size_ = false;
 };
 
