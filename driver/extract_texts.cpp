@@ -1,6 +1,7 @@
 #include "driver/extract_texts.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "driver/counted_fields.h"
@@ -22,7 +23,15 @@ constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
 // The 24-bit big-endian number in the three bytes at `bytes`, first byte
 // most significant.
 std::int32_t read_be24(const std::uint8_t* bytes) {
-    return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
+    if constexpr (std::endian::native == std::endian::little) {
+        // One load of the byte before and the three, which both pointer
+        // fields of an entry have inside the entry.
+        std::uint32_t word;
+        std::memcpy(&word, bytes - 1, 4);
+        return static_cast<std::int32_t>(__builtin_bswap32(word) & 0xFFFFFF);
+    } else {
+        return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
+    }
 }
 
 // The digit form of every byte: '0' + high nibble, then '0' + low nibble,
@@ -92,6 +101,10 @@ struct walked {
 walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_base,
                   const std::uint8_t* entries, std::uint64_t walkable) {
     std::int32_t record_total = 0;
+    // The lines are written at a cursor of the walk's own into the output's
+    // buffer, handed back to the output only where it must write itself.
+    std::uint8_t* out = output.room(0);
+    const std::uint8_t* limit = output.buffer_end();
     std::uint64_t k = 0;
     for (; k < walkable; ++k) {
         const std::uint8_t* entry = entries + k * entry_size;
@@ -107,26 +120,36 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
         const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
         std::size_t kept = text_reader::not_in_place;
         if (n <= longest_in_one_piece) {
-            std::uint8_t* out = output.room(head_size + conversion_room(n) + sizeof line_end);
+            const std::size_t most = head_size + conversion_room(n) + sizeof line_end;
+            if (most > static_cast<std::size_t>(limit - out)) {
+                output.commit_until(out);
+                out = output.room(most);
+                if (!output.ok()) {
+                    return {k, record_total, true};
+                }
+            }
             write_head(out, entry + id_offset);
             kept = n == 0 ? 0 : reader.emit_in_place(text_at, n, out + head_size, record_total);
             if (kept != text_reader::not_in_place) {
                 std::memcpy(out + head_size + kept, line_end, sizeof line_end);
-                output.commit(head_size + kept + sizeof line_end);
+                out += head_size + kept + sizeof line_end;
             }
         }
         if (kept == text_reader::not_in_place) {
+            output.commit_until(out);
             write_head(output.room(head_size), entry + id_offset);
             output.commit(head_size);
             reader.emit_through_buffer(text_at, n, record_total);
             output.put(line_end, sizeof line_end);
+            out = output.room(0);
+            if (!output.ok()) {
+                return {k, record_total + 1, true};
+            }
         }
         record_total += 1;
-        if (!output.ok()) {
-            return {k, record_total, true};
-        }
     }
-    return {k, record_total, false};
+    output.commit_until(out);
+    return {k, record_total, !output.ok()};
 }
 
 // The counted-field lines of the same entries.

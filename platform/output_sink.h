@@ -54,6 +54,15 @@ class output_sink {
     }
     void commit(std::size_t kept) { used_ += kept; }
 
+    // The same for a writer of many small pieces in a row, which keeps its
+    // own cursor: room(count) gives the cursor, `buffer_end` how far it may
+    // go, and `commit_until` keeps everything up to the cursor. Nothing else
+    // may be written in between.
+    const std::uint8_t* buffer_end() const { return buffer_.data() + capacity; }
+    void commit_until(const std::uint8_t* end) {
+        used_ = static_cast<std::size_t>(end - buffer_.data());
+    }
+
     // Tells the file system that about `total` bytes will be written, so that
     // it can allocate their blocks at once. Nothing changes where it cannot
     // (an in-memory sink, a pipe, a device, a file system without it); the
