@@ -55,13 +55,15 @@ namespace {
 // identifier's six digits and the separator.
 constexpr std::size_t head_size = 2 + 12 + sizeof separator;
 
+// The head with the digits left to fill: one 16-byte and one 4-byte store.
+constexpr std::array<std::uint8_t, head_size> head_form = {'"', 0, '0', 0, '0', 0, '0', 0, '0', 0,
+                                                           '0', 0, '0', 0, '"', 0, ',', 0, '"', 0};
+
 inline void write_head(std::uint8_t* out, const std::uint8_t* id) {
-    out[0] = '"';
-    out[1] = 0;
+    std::memcpy(out, head_form.data(), head_size);
     std::memcpy(out + 2, digit_form[id[0]].data(), 4);
     std::memcpy(out + 6, digit_form[id[1]].data(), 4);
     std::memcpy(out + 10, digit_form[id[2]].data(), 4);
-    std::memcpy(out + 14, separator, sizeof separator);
 }
 
 // The longest text whose whole line is written in one piece of the output's
