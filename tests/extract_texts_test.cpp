@@ -159,8 +159,8 @@ TEST(ExtractTexts, TextBaseIsAddedToEveryPointer) {
     constexpr language_row row = {'V', mode_single_byte, 0x10, 0x1000};
     data_file file;
     file.put_table(row.table_offset, row.text_base,
-                   {{{0, 0, 1}, fixture::encode_vietnamese("Xin chào")},
-                    {{0, 0, 2}, fixture::encode_vietnamese("Việt")}},
+                   {{{0, 0, 1}, {0x58, 0x69, 0x6E, 0x20, 0x63, 0x68, 0x84, 0x6F}},  // Xin chào
+                    {{0, 0, 2}, {0x56, 0x69, 0xAB, 0x74}}},                         // Việt
                    0x20);
     const auto out = run_walk(file.contents(), row, 'V');
     EXPECT_BYTES(concat({byte_order_mark, line("000001", fixture::encode_utf16le("Xin chào")),
