@@ -3,9 +3,8 @@
 // is in bytes of input. Two sizes: many texts of 26-38 bytes, as the data
 // files hold them, converted one call each; and one 1 MiB text.
 //
-// "textdump" is convert_text, into a unit_buffer; "textdump_to" is
-// convert_text_to, into memory given to it, as the text reader converts
-// straight into the output's buffer.
+// "textdump" is convert_text into memory given to it, as the text reader
+// converts straight into the output's buffer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,7 +30,7 @@ constexpr std::size_t large_text_size = std::size_t{1} << 20;
 
 struct text_kind {
     const char* name;
-    std::uint8_t mode;
+    text_encoding encoding;
     std::vector<const char*> iconv_from;  // the character sets iconv converts the bytes from
     // Only characters of two bytes, so every text needs an even length.
     bool even_lengths;
@@ -40,19 +39,19 @@ struct text_kind {
 
 const std::vector<text_kind>& text_kinds() {
     static const std::vector<text_kind> kinds = {
-        {"raw_copy", 22, {"UTF-16LE"}, true, workload::utf16_cjk_text},
+        {"raw_copy", text_encoding::raw_copy, {"UTF-16LE"}, true, workload::utf16_cjk_text},
         {"single_byte",
-         mode_single_byte,
+         text_encoding::single_byte,
          {"CP1252", "ISO-8859-1"},
          false,
          workload::vietnamese_text},
         {"double_byte_mixed",
-         mode_double_byte,
+         text_encoding::double_byte,
          {"CP936"},
          false,
          [](random_source& r, std::size_t n) { return workload::gbk_text(r, n, true); }},
         {"double_byte_cjk",
-         mode_double_byte,
+         text_encoding::double_byte,
          {"CP936"},
          true,
          [](random_source& r, std::size_t n) { return workload::gbk_text(r, n, false); }},
@@ -80,11 +79,11 @@ corpus make_corpus(const text_kind& kind, bool large) {
         c.texts.push_back(kind.make(random, length));
         c.input_bytes += length;
     }
-    unit_buffer units;
     for (const bytes& text : c.texts) {
-        convert_text(text, units, kind.mode);
-        c.output_sizes.push_back(units.size());
-        c.largest_output = std::max(c.largest_output, units.size());
+        bytes units(conversion_room(text.size()));
+        const conversion done = convert_text(text, units.data(), kind.encoding);
+        c.output_sizes.push_back(done.filled);
+        c.largest_output = std::max(c.largest_output, done.filled);
     }
     return c;
 }
@@ -101,22 +100,9 @@ void set_throughput(benchmark::State& state, const corpus& c) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.texts.size()));
 }
 
+// Into one buffer with room for the longest text: the path the text reader
+// takes, which writes into the output's own buffer.
 void convert_with_textdump(benchmark::State& state, const text_kind& kind, const corpus& c) {
-    unit_buffer units;
-    for (auto _ : state) {
-        for (const bytes& text : c.texts) {
-            convert_text(text, units, kind.mode);
-            benchmark::DoNotOptimize(units.data());
-            benchmark::ClobberMemory();
-        }
-    }
-    set_throughput(state, c);
-}
-
-// convert_text_to, into one buffer with room for the longest text: the path
-// the text reader takes, which writes into the output's own buffer.
-void convert_in_place_with_textdump(benchmark::State& state, const text_kind& kind,
-                                    const corpus& c) {
     std::size_t longest = 0;
     for (const bytes& text : c.texts) {
         longest = std::max(longest, text.size());
@@ -124,7 +110,7 @@ void convert_in_place_with_textdump(benchmark::State& state, const text_kind& ki
     bytes out(conversion_room(longest));
     for (auto _ : state) {
         for (const bytes& text : c.texts) {
-            benchmark::DoNotOptimize(convert_text_to(text, out.data(), kind.mode));
+            benchmark::DoNotOptimize(convert_text(text, out.data(), kind.encoding));
             benchmark::ClobberMemory();
         }
     }
@@ -136,18 +122,19 @@ void convert_with_iconv(benchmark::State& state, const text_kind& kind, const co
     iconv_converter converter(from, "UTF-16LE");
     // UTF-16 needs at most two bytes per input byte for these sets.
     bytes out(2 * c.largest_output + 16);
-    unit_buffer units;
+    bytes units(conversion_room(c.largest_output));
     for (const bytes& text : c.texts) {
         const long written = converter.convert(text.data(), text.size(), out.data(), out.size());
         if (written < 0) {
             state.SkipWithError("iconv did not convert the whole text");
             return;
         }
-        const bool comparable = kind.mode != mode_single_byte &&
-                                (kind.mode != mode_double_byte || double_byte_table_present());
-        convert_text(text, units, kind.mode);
-        if (comparable && (static_cast<std::size_t>(written) != emitted_size(units) ||
-                           std::memcmp(out.data(), units.data(), units.size() - 2) != 0)) {
+        const bool comparable =
+            kind.encoding != text_encoding::single_byte &&
+            (kind.encoding != text_encoding::double_byte || double_byte_table_present());
+        const conversion done = convert_text(text, units.data(), kind.encoding);
+        if (comparable && (static_cast<std::size_t>(written) != done.emitted ||
+                           std::memcmp(out.data(), units.data(), done.emitted) != 0)) {
             state.SkipWithError("iconv and textdump give different units for the same text");
             return;
         }
@@ -203,10 +190,6 @@ const bool registered = [] {
                                          [&kind, texts](benchmark::State& state) {
                                              convert_with_textdump(state, kind, texts->get());
                                          });
-            benchmark::RegisterBenchmark(
-                (prefix + "textdump_to").c_str(), [&kind, texts](benchmark::State& state) {
-                    convert_in_place_with_textdump(state, kind, texts->get());
-                });
             for (const char* from : kind.iconv_from) {
                 benchmark::RegisterBenchmark((prefix + "iconv_" + from).c_str(),
                                              [&kind, texts, from](benchmark::State& state) {

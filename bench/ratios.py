@@ -5,7 +5,7 @@
     bench/ratios.py bench.json
 
 Each group (convert/<kind>/<size>, walk/<row>/<entries>) has benchmarks
-named textdump (and textdump_to) and one per yardstick (iconv_<set>, memcpy). With repetitions
+named textdump and one per yardstick (iconv_<set>, memcpy). With repetitions
 the median is used. Ratios are textdump's throughput over the yardstick's:
 above 1 means textdump is faster.
 """

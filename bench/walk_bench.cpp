@@ -2,7 +2,8 @@
 // in-memory data file of 3000, 30000 and 300000 entries, writing to the null
 // device through the usual output buffer. Beside it, iconv converting only
 // the same texts in one call, and memcpy of the output's size. The time per
-// entry shows whether the cost grows in step with the table.
+// entry shows whether the cost grows in step with the table. The same tables
+// with empty texts give the cost of the walk itself, conversion excluded.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -22,8 +23,9 @@ struct walk_input {
     std::size_t output_size;
 };
 
-std::unique_ptr<walk_input> make_walk_input(const language_row& row, std::size_t entries) {
-    workload::data_file_workload w = workload::make_data_file(row, entries);
+std::unique_ptr<walk_input> make_walk_input(const language_row& row, std::size_t entries,
+                                            workload::text_lengths lengths) {
+    workload::data_file_workload w = workload::make_data_file(row, entries, 1, lengths);
     input_file file(w.file.contents());
     output_sink memory;
     console_stream notices;
@@ -38,10 +40,12 @@ std::unique_ptr<walk_input> make_walk_input(const language_row& row, std::size_t
 
 class lazy_walk_input {
   public:
-    lazy_walk_input(const language_row& row, std::size_t entries) : row_(row), entries_(entries) {}
+    lazy_walk_input(const language_row& row, std::size_t entries,
+                    workload::text_lengths lengths = {})
+        : row_(row), entries_(entries), lengths_(lengths) {}
     const walk_input* get() {
         if (!built_) {
-            input_ = make_walk_input(row_, entries_);
+            input_ = make_walk_input(row_, entries_, lengths_);
             built_ = true;
         }
         return input_.get();
@@ -50,6 +54,7 @@ class lazy_walk_input {
   private:
     const language_row& row_;
     std::size_t entries_;
+    workload::text_lengths lengths_;
     bool built_ = false;
     std::unique_ptr<walk_input> input_;
 };
@@ -135,6 +140,12 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(
                 (prefix + "memcpy").c_str(),
                 [entries, in](benchmark::State& state) { copy_output_size(state, entries, *in); });
+            auto empty =
+                std::make_shared<lazy_walk_input>(row, entries, workload::text_lengths{0, 0});
+            benchmark::RegisterBenchmark((prefix + "empty_texts").c_str(),
+                                         [&row, entries, empty](benchmark::State& state) {
+                                             walk(state, row, entries, *empty);
+                                         });
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "conversion/byte_words.h"
 #include "conversion/convert_text.h"
 #include "conversion/double_byte_table.h"
 
@@ -8,23 +9,11 @@ namespace textdump {
 
 namespace {
 
-inline void put_unit(std::uint8_t*& out, std::uint16_t u) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, &u, 2);
-    } else {
-        out[0] = static_cast<std::uint8_t>(u);
-        out[1] = static_cast<std::uint8_t>(u >> 8);
-    }
-    out += 2;
-}
+using byte_words::every_byte;
 
 // The printable test of the "C" locale, without depending on the locale.
 inline bool is_printable(std::uint8_t c) {
     return c >= 0x20 && c <= 0x7E;
-}
-
-constexpr std::uint64_t every_byte(std::uint8_t b) {
-    return 0x0101010101010101u * b;
 }
 
 // How many of the eight bytes of `word`, from its lowest, are printable
@@ -38,6 +27,12 @@ inline unsigned printable_run(std::uint64_t word) {
     const std::uint64_t is_7f = (low7 + every_byte(0x01)) & every_byte(0x80);
     const std::uint64_t not_printable = ~(from_20 & ~is_7f & ~high) & every_byte(0x80);
     return not_printable == 0 ? 8 : static_cast<unsigned>(std::countr_zero(not_printable)) / 8;
+}
+
+// A unit stored at `out`, which then moves past it.
+inline void put_unit(std::uint8_t*& out, std::uint16_t u) {
+    byte_words::put_unit(out, u);
+    out += 2;
 }
 
 // The four low bytes of `word` with a zero byte after each.
@@ -56,10 +51,15 @@ constexpr std::uint64_t widen_four(std::uint64_t word) {
 // again on its own; a lone non-printable last byte is dropped. That makes at
 // most one unit per byte, plus the zero pair; a run of printable bytes may
 // write up to eight units past its end, inside the conversion's room.
-conversion convert_double_byte_to(byte_view work_string, std::uint8_t* out) {
+conversion convert_double_byte(byte_view text, std::uint8_t* out) {
     std::uint8_t* const start = out;
-    const std::size_t n = work_string.size();
-    const std::uint8_t* in = work_string.data();
+    const std::size_t n = text.size();
+    const std::uint8_t* in = text.data();
+    // Any byte may be a trail byte, so the reader's bytes are looked for
+    // apart from the conversion.
+    if (byte_words::holds_reader_byte(in, n)) {
+        return {0, 0, true};
+    }
     std::size_t i = 0;
     // Only a table cell can give a zero unit: printable bytes and leads
     // written alone are not zero.
@@ -72,8 +72,7 @@ conversion convert_double_byte_to(byte_view work_string, std::uint8_t* out) {
                 if (i + 8 <= n) {
                     // A run of printable bytes in one step: all eight widened
                     // to units, of which those of the run are kept.
-                    std::uint64_t word;
-                    std::memcpy(&word, in + i, 8);
+                    const std::uint64_t word = byte_words::load_word(in + i);
                     const unsigned run = printable_run(word);
                     const std::uint64_t units_low = widen_four(word);
                     const std::uint64_t units_high = widen_four(word >> 32);
@@ -106,7 +105,7 @@ conversion convert_double_byte_to(byte_view work_string, std::uint8_t* out) {
     }
     put_unit(out, 0);
     const std::size_t filled = static_cast<std::size_t>(out - start);
-    return {filled, zero_cell ? emitted_size(start, filled) : filled - 2};
+    return {filled, zero_cell ? byte_words::emitted_size(start, filled) : filled - 2, false};
 }
 
 }  // namespace textdump

@@ -2,12 +2,15 @@
 #include <bit>
 #include <cstring>
 
+#include "conversion/byte_words.h"
 #include "conversion/convert_text.h"
 #include "conversion/single_byte_table.h"
 
 namespace textdump {
 
 namespace {
+
+using byte_words::put_unit;
 
 // What a byte is besides its unit, in the bits above the unit in
 // `byte_units`.
@@ -20,14 +23,8 @@ constexpr std::uint32_t reader_byte = 1u << 17;  // 0x00, 0x0A, 0x0D: for the te
 std::array<std::uint32_t, 256> make_byte_units() {
     std::array<std::uint32_t, 256> units{};
     for (unsigned c = 0; c < 256; ++c) {
-        std::uint32_t u;
-        if (c >= 0x5E && c <= 0x60) {
-            u = single_byte_table[c - 0x5E];
-        } else if (c >= 0x7B) {
-            u = single_byte_table[c - 0x78];
-        } else {
-            u = c;
-        }
+        const auto b = static_cast<std::uint8_t>(c);
+        std::uint32_t u = single_byte_covers(b) ? single_byte_table[single_byte_index(b)] : c;
         if (u == 0) {
             u |= zero_unit;
         }
@@ -39,26 +36,13 @@ std::array<std::uint32_t, 256> make_byte_units() {
     return units;
 }
 
-// The table is a constant, so it is filled before any dynamic initialisation
-// can reach this one.
 const std::array<std::uint32_t, 256> byte_units = make_byte_units();
-
-inline void put_unit(std::uint8_t* out, std::uint32_t entry) {
-    const auto u = static_cast<std::uint16_t>(entry);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, &u, 2);
-    } else {
-        out[0] = static_cast<std::uint8_t>(u);
-        out[1] = static_cast<std::uint8_t>(u >> 8);
-    }
-}
 
 // Converts eight bytes; returns their entries or-ed together.
 inline std::uint32_t convert_eight(std::uint8_t* out, const std::uint8_t* in) {
     // One load for the eight bytes: the table loads and the stores are then
     // the only memory work per byte.
-    std::uint64_t word;
-    std::memcpy(&word, in, 8);
+    const std::uint64_t word = byte_words::load_word(in);
     std::uint32_t seen = 0;
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < 8; ++j) {
@@ -72,7 +56,7 @@ inline std::uint32_t convert_eight(std::uint8_t* out, const std::uint8_t* in) {
             // is written beyond the 2n + 2 bytes of the units.
             std::memcpy(out + 2 * j, &entry, 4);
         } else {
-            put_unit(out + 2 * j, entry);
+            put_unit(out + 2 * j, static_cast<std::uint16_t>(entry));
         }
         seen |= entry;
     }
@@ -93,7 +77,7 @@ std::uint32_t convert_all(const std::uint8_t* in, std::size_t n, std::uint8_t* o
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t entry = byte_units[in[i]];
-            put_unit(out + 2 * i, entry);
+            put_unit(out + 2 * i, static_cast<std::uint16_t>(entry));
             seen |= entry;
         }
     }
@@ -102,34 +86,23 @@ std::uint32_t convert_all(const std::uint8_t* in, std::size_t n, std::uint8_t* o
     return seen;
 }
 
-conversion converted(const std::uint8_t* in, std::size_t n, std::uint32_t seen) {
-    if ((seen & zero_unit) == 0) {
-        return {2 * n + 2, 2 * n};
-    }
-    std::size_t first = 0;
-    while ((byte_units[in[first]] & zero_unit) == 0) {
-        ++first;
-    }
-    return {2 * n + 2, 2 * first};
-}
-
 }  // namespace
 
 // One unit per byte, then the zero pair: 2n + 2 bytes for a text of n bytes.
-conversion convert_single_byte_to(byte_view work_string, std::uint8_t* out) {
-    const std::size_t n = work_string.size();
-    const std::uint32_t seen = convert_all(work_string.data(), n, out);
-    return converted(work_string.data(), n, seen);
-}
-
-bool convert_single_byte_in_place(byte_view text, std::uint8_t* out, conversion& done) {
+conversion convert_single_byte(byte_view text, std::uint8_t* out) {
     const std::size_t n = text.size();
     const std::uint32_t seen = convert_all(text.data(), n, out);
     if ((seen & reader_byte) != 0) {
-        return false;
+        return {2 * n + 2, 0, true};
     }
-    done = converted(text.data(), n, seen);
-    return true;
+    if ((seen & zero_unit) == 0) {
+        return {2 * n + 2, 2 * n, false};
+    }
+    std::size_t first = 0;
+    while ((byte_units[text[first]] & zero_unit) == 0) {
+        ++first;
+    }
+    return {2 * n + 2, 2 * first, false};
 }
 
 }  // namespace textdump

@@ -14,15 +14,15 @@ namespace textdump {
 
 inline constexpr std::size_t single_byte_table_size = 136;
 
-// Whether the table gives byte c a unit of its own.
-constexpr bool single_byte_covered(std::uint8_t c) {
+// Whether byte `c` has a cell in the table; every other byte keeps its code.
+constexpr bool single_byte_covers(std::uint8_t c) {
     return (c >= 0x5E && c <= 0x60) || c >= 0x7B;
 }
 
-// The table index of a covered byte: entries 0-2 are the bytes 0x5E-0x60,
-// entries 3-135 the bytes 0x7B-0xFF.
+// The index of the cell of a covered byte `c`: entries 0-2 are the bytes
+// 0x5E-0x60, entries 3-135 the bytes 0x7B-0xFF.
 constexpr std::size_t single_byte_index(std::uint8_t c) {
-    return c <= 0x60 ? c - 0x5Eu : c - 0x78u;
+    return c <= 0x60 ? std::size_t{c} - 0x5E : std::size_t{c} - 0x78;
 }
 
 // The unit of each covered byte. 0x5F and 0x8E have no character and hold 0.
@@ -167,10 +167,10 @@ inline constexpr std::array<std::uint16_t, single_byte_table_size> single_byte_t
 }};
 // clang-format on
 
-// The unit of any byte: the table's for a covered byte, the byte's own code
-// for any other.
+// The unit of any byte `c`: its cell's for a covered byte, its own code for
+// any other.
 constexpr std::uint16_t single_byte_unit(std::uint8_t c) {
-    return single_byte_covered(c) ? single_byte_table[single_byte_index(c)] : c;
+    return single_byte_covers(c) ? single_byte_table[single_byte_index(c)] : c;
 }
 
 }  // namespace textdump

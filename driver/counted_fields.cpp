@@ -22,8 +22,7 @@ constexpr std::uint8_t field_separator[] = {'"', ',', '"'};
 
 }  // namespace
 
-std::uint64_t write_counted_fields(const input_file& input, std::uint64_t position,
-                                   output_sink& output) {
+void write_counted_fields(const input_file& input, std::uint64_t position, output_sink& output) {
     output.put('"');
     copy_field(input, position, output);
     output.put(field_separator, sizeof field_separator);
@@ -33,7 +32,6 @@ std::uint64_t write_counted_fields(const input_file& input, std::uint64_t positi
     copy_field(input, position, output);
     output.put('"');
     output.put('\n');
-    return position;
 }
 
 }  // namespace textdump

@@ -12,8 +12,6 @@ namespace textdump {
 // many bytes, two skipped bytes, a count and that many bytes. Writes them as
 // one 8-bit line "f1","f2","f3" ended by a line feed, each field byte
 // unchanged. Past the end of the file a count is zero and a field byte 0xFF.
-// Returns the position after the last byte read.
-std::uint64_t write_counted_fields(const input_file& input, std::uint64_t position,
-                                   output_sink& output);
+void write_counted_fields(const input_file& input, std::uint64_t position, output_sink& output);
 
 }  // namespace textdump

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "conversion/text_reader.h"
 #include "driver/counted_fields.h"
+#include "driver/text_reader.h"
 
 namespace textdump {
 
@@ -19,13 +19,11 @@ constexpr std::uint64_t next_pointer_offset = entry_size + pointer_offset;
 constexpr std::uint8_t separator[] = {'"', 0, ',', 0, '"', 0};
 constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
 
-}  // namespace
-
+// The 24-bit big-endian number in the three bytes at `bytes`, first byte
+// most significant.
 std::int32_t read_be24(const std::uint8_t* bytes) {
     return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
 }
-
-namespace {
 
 // The digit form of every byte: '0' + high nibble, then '0' + low nibble,
 // each a UTF-16LE unit. Nibbles 10-15 become ':' to '?'.
@@ -42,6 +40,28 @@ constexpr std::array<std::array<std::uint8_t, 4>, 256> digit_form = make_digit_f
 
 }  // namespace
 
+namespace {
+
+// The start of one UTF-16 line, written in place: the opening quote, the
+// identifier's six digits and the separator.
+constexpr std::size_t head_size = 2 + 12 + sizeof separator;
+
+inline void write_head(std::uint8_t* out, const std::uint8_t* id) {
+    out[0] = '"';
+    out[1] = 0;
+    std::memcpy(out + 2, digit_form[id[0]].data(), 4);
+    std::memcpy(out + 6, digit_form[id[1]].data(), 4);
+    std::memcpy(out + 10, digit_form[id[2]].data(), 4);
+    std::memcpy(out + 14, separator, sizeof separator);
+}
+
+// The longest text whose whole line is written in one piece of the output's
+// buffer; longer ones are written part by part.
+constexpr std::size_t longest_in_one_piece =
+    (output_sink::capacity - head_size - sizeof line_end - 18) / 2;
+
+}  // namespace
+
 walk_result extract_texts(const input_file& input, output_sink& output, const language_row& row,
                           char letter, console_stream& notices) {
     if (letter != 'E') {
@@ -51,52 +71,58 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
     std::int32_t record_total = 0;
     notices.print("Read from 0x%06x\n", static_cast<unsigned>(row.table_offset));
 
-    text_state state;
-    walk_end end = walk_end::end_marker;
+    // Without its zero end marker the table would run on past the end of the
+    // file for ever; it ends where the next entry's pointer is not wholly in
+    // the file, and that entry is not written. So the entries that can be
+    // walked are known before the walk, and each is read in place.
     const std::uint64_t table = row.table_offset;
-    for (std::uint64_t entry = table;; entry += entry_size) {
-        // Without its zero end marker the table would run on past the end of
-        // the file for ever; it ends where the next pointer is not wholly in
-        // the file, and that entry is not written.
-        const std::uint64_t next_at = entry + next_pointer_offset;
-        if (next_at + 3 > input.size()) {
-            notices.print(
-                "textdump: entry table of input file '%s' runs into the end of the file at "
-                "offset 0x%06llx without its zero end marker\n",
-                input.name().c_str(), static_cast<unsigned long long>(next_at));
-            end = walk_end::end_of_file;
-            break;
-        }
-        // The identifier, the start pointer and the next entry's pointer,
-        // which the test above put wholly inside the file.
-        const std::uint8_t* fields =
-            input.bytes_at(entry + id_offset, next_at + 3 - entry - id_offset);
-        const std::uint8_t* id = fields;
-        const std::int32_t start = read_be24(fields + (pointer_offset - id_offset));
-        const std::int32_t next = read_be24(fields + (next_pointer_offset - id_offset));
+    const std::uint64_t size = input.size();
+    const std::uint64_t walkable = size >= table + next_pointer_offset + 3
+                                       ? (size - table - next_pointer_offset - 3) / entry_size + 1
+                                       : 0;
+    const std::uint8_t* const entries =
+        walkable == 0
+            ? nullptr
+            : input.bytes_at(table, (walkable - 1) * entry_size + next_pointer_offset + 3);
+
+    text_reader reader(input, output, notices, encoding_of(row.mode));
+    const std::uint64_t text_base = row.text_base;
+    const bool counted = row.mode == mode_counted_fields;
+    std::uint64_t k = 0;
+    for (; k < walkable; ++k) {
+        const std::uint8_t* entry = entries + k * entry_size;
+        const std::int32_t next = read_be24(entry + next_pointer_offset);
         if (next == 0) {
             break;
         }
-        const std::int32_t length = next - start - 1;
-
-        if (row.mode == mode_counted_fields) {
-            write_counted_fields(input, next_at + 3, output);
+        if (counted) {
+            write_counted_fields(input, table + k * entry_size + next_pointer_offset + 3, output);
             record_total += 2;
         } else {
-            // Opening quote, the digits and the separator, written in place.
-            constexpr std::size_t head_size = 2 + 12 + sizeof separator;
-            std::uint8_t* head = output.room(head_size);
-            head[0] = '"';
-            head[1] = 0;
-            for (std::size_t i = 0; i < 3; ++i) {
-                std::memcpy(head + 2 + 4 * i, digit_form[id[i]].data(), 4);
+            const std::int32_t start = read_be24(entry + pointer_offset);
+            const std::int32_t length = next - start - 1;
+            const std::uint64_t text_at = text_base + static_cast<std::uint32_t>(start);
+            // The common line in one piece: head, the text's units converted
+            // in place, and the line end.
+            const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+            std::size_t kept = 0;
+            if (n <= longest_in_one_piece) {
+                std::uint8_t* out = output.room(head_size + conversion_room(n) + sizeof line_end);
+                write_head(out, entry + id_offset);
+                kept = n == 0 ? 0 : reader.emit_in_place(text_at, n, out + head_size, record_total);
+                if (kept != text_reader::not_in_place) {
+                    std::memcpy(out + head_size + kept, line_end, sizeof line_end);
+                    output.commit(head_size + kept + sizeof line_end);
+                }
+            } else {
+                kept = text_reader::not_in_place;
             }
-            std::memcpy(head + 14, separator, sizeof separator);
-            output.commit(head_size);
-            read_and_emit_text(input,
-                               std::uint64_t{row.text_base} + static_cast<std::uint32_t>(start),
-                               length, output, row.mode, record_total, state, notices);
-            output.put(line_end, sizeof line_end);
+            if (kept == text_reader::not_in_place) {
+                write_head(output.room(head_size), entry + id_offset);
+                output.commit(head_size);
+                reader.emit_through_buffer(text_at, n, record_total);
+                output.put(line_end, sizeof line_end);
+            }
             record_total += 1;
         }
         if (!output.ok()) {
@@ -104,6 +130,15 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
         }
     }
 
+    walk_end end = walk_end::end_marker;
+    if (k == walkable) {
+        end = walk_end::end_of_file;
+        notices.print(
+            "textdump: entry table of input file '%s' runs into the end of the file at "
+            "offset 0x%06llx without its zero end marker\n",
+            input.name().c_str(),
+            static_cast<unsigned long long>(table + k * entry_size + next_pointer_offset));
+    }
     if (!output.flush()) {
         return {walk_end::output_failed, record_total};
     }

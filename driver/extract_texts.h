@@ -26,10 +26,6 @@ struct walk_result {
     std::int32_t record_total;
 };
 
-// The 24-bit big-endian number in the three bytes at `bytes`, first byte
-// most significant.
-std::int32_t read_be24(const std::uint8_t* bytes);
-
 // Writes the byte-order mark unless `letter` is 'E', then one line per entry,
 // with progress and the total on `notices`. The output is flushed before the
 // total is printed, so a total is only shown for lines that were written.

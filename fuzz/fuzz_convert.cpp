@@ -1,42 +1,53 @@
 // Fuzz target: convert_text and each converter over arbitrary text bytes.
 //
-// Input: byte 0 is the mode handed to convert_text, byte 1 how many stale
-// bytes (times 3) the unit buffer holds beforehand, and the rest is the text,
-// cut at its first zero byte as the text reader cuts it.
+// Input: byte 0 is the mode whose character set convert_text is handed, and
+// the rest is the text, as it may lie in a data file.
 //
 // Checked for every input and every converter:
-// - the units are whole pairs and end in the zero pair;
-// - no more units than the algorithm allows: raw copy ceil(n/2) + 1,
-//   single-byte exactly n + 1, double-byte at most n + 1 (n text bytes);
-// - nothing of the stale contents survives: the units are the reference's;
-// - emitted_size stops at the first zero pair;
-// - convert_text dispatches 1 to single-byte, 2 to double-byte and every
+// - a text holding 0x00, 0x0A or 0x0D is refused, exactly then;
+// - otherwise the units are whole pairs, end in the zero pair, and number no
+//   more than the algorithm allows: raw copy ceil(n/2) + 1, single-byte
+//   exactly n + 1, double-byte at most n + 1 (n text bytes);
+// - they are the reference's, whatever the memory held before;
+// - what the converter says it emits stops at the first zero pair;
+// - convert_text dispatches mode 1 to single-byte, 2 to double-byte and every
 //   other mode to the raw copy.
-// Each converter runs twice: into a buffer with stale contents, and into an
-// empty one. An empty vector grows to exactly the size a converter asks for,
-// so with AddressSanitizer a write past the units it sized the buffer for
-// lands in the heap's red zone and stops the run.
+// The converters write into memory of exactly the room they may use, so with
+// AddressSanitizer a write past it lands in the heap's red zone and stops
+// the run.
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "conversion/convert_text.h"
+#include "driver/language_table.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
 using textdump::byte_view;
-using textdump::unit_buffer;
+using textdump::conversion;
+using bytes = std::vector<std::uint8_t>;
 
-unit_buffer stale_buffer(std::size_t size) {
-    unit_buffer units(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        units[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+struct converted {
+    conversion done;
+    bytes units;  // the bytes filled
+};
+
+converted convert(byte_view text, textdump::text_encoding encoding) {
+    bytes room(textdump::conversion_room(text.size()));
+    for (std::size_t i = 0; i < room.size(); ++i) {
+        room[i] = static_cast<std::uint8_t>(0xA5 ^ i);
     }
-    return units;
+    const conversion done = textdump::convert_text(text, room.data(), encoding);
+    FUZZ_CHECK(done.filled <= room.size());
+    room.resize(done.reader_byte ? 0 : done.filled);
+    return {done, room};
 }
 
-std::size_t first_zero_pair(const unit_buffer& units) {
+std::size_t first_zero_pair(const bytes& units) {
     std::size_t at = 0;
     while (units[at] != 0 || units[at + 1] != 0) {
         at += 2;
@@ -44,13 +55,18 @@ std::size_t first_zero_pair(const unit_buffer& units) {
     return at;
 }
 
-void check_units(const unit_buffer& units, byte_view text, std::uint8_t mode,
+void check_units(const converted& out, byte_view text, std::uint8_t mode, bool holds_reader_byte,
                  std::size_t most_units) {
+    FUZZ_CHECK(out.done.reader_byte == holds_reader_byte);
+    if (holds_reader_byte) {
+        return;
+    }
+    const bytes& units = out.units;
     FUZZ_CHECK(units.size() % 2 == 0);
     FUZZ_CHECK(units.size() >= 2 && units.size() / 2 <= most_units);
     FUZZ_CHECK(units[units.size() - 2] == 0 && units[units.size() - 1] == 0);
-    FUZZ_CHECK(units == textdump::fuzzing::reference_convert(text, mode));
-    FUZZ_CHECK(textdump::emitted_size(units) == first_zero_pair(units));
+    FUZZ_CHECK(units == textdump::reference::reference_convert(text, mode));
+    FUZZ_CHECK(out.done.emitted == first_zero_pair(units));
 }
 
 }  // namespace
@@ -58,39 +74,26 @@ void check_units(const unit_buffer& units, byte_view text, std::uint8_t mode,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace textdump;
     const std::uint8_t mode = size > 0 ? data[0] : 0;
-    const std::size_t stale = size > 1 ? 3u * data[1] : 0;
-    std::size_t n = 0;
-    const std::uint8_t* text_start = size > 2 ? data + 2 : data;
-    const std::size_t available = size > 2 ? size - 2 : 0;
-    while (n < available && text_start[n] != 0) {
-        ++n;
-    }
-    const byte_view text(text_start, n);
+    const byte_view text = size > 0 ? byte_view(data + 1, size - 1) : byte_view();
+    const std::size_t n = text.size();
+    const bool holds = std::any_of(text.begin(), text.end(), [](std::uint8_t b) {
+        return b == 0x00 || b == 0x0A || b == 0x0D;
+    });
 
-    const auto converted = [text, stale](std::uint8_t converter_mode) {
-        unit_buffer fresh;
-        convert_text(text, fresh, converter_mode);
-        unit_buffer reused = stale_buffer(stale);
-        convert_text(text, reused, converter_mode);
-        FUZZ_CHECK(reused == fresh);
-        return fresh;
-    };
+    const converted raw = convert(text, text_encoding::raw_copy);
+    check_units(raw, text, mode_raw_copy, holds, (n + 1) / 2 + 1);
+    FUZZ_CHECK(holds || raw.units.size() / 2 == (n + 1) / 2 + 1);
 
-    const unit_buffer raw = converted(22);
-    check_units(raw, text, 22, (n + 1) / 2 + 1);
-    FUZZ_CHECK(raw.size() / 2 == (n + 1) / 2 + 1);
+    const converted single = convert(text, text_encoding::single_byte);
+    check_units(single, text, mode_single_byte, holds, n + 1);
+    FUZZ_CHECK(holds || single.units.size() / 2 == n + 1);
 
-    const unit_buffer single = converted(mode_single_byte);
-    check_units(single, text, mode_single_byte, n + 1);
-    FUZZ_CHECK(single.size() / 2 == n + 1);
+    const converted dual = convert(text, text_encoding::double_byte);
+    check_units(dual, text, mode_double_byte, holds, n + 1);
 
-    const unit_buffer dual = converted(mode_double_byte);
-    check_units(dual, text, mode_double_byte, n + 1);
-
-    unit_buffer chosen = stale_buffer(stale);
-    convert_text(text, chosen, mode);
-    FUZZ_CHECK(chosen == (mode == mode_single_byte   ? single
-                          : mode == mode_double_byte ? dual
-                                                     : raw));
+    const converted chosen = convert(text, encoding_of(mode));
+    FUZZ_CHECK(chosen.units == (mode == mode_single_byte   ? single.units
+                                : mode == mode_double_byte ? dual.units
+                                                           : raw.units));
     return 0;
 }

@@ -27,15 +27,15 @@
 #include "driver/extract_texts.h"
 #include "fuzz/extract_input.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
-using textdump::fuzzing::bytes;
+using textdump::reference::bytes;
 
 // Texts of more than this many bytes in all make an input too slow to be
 // worth fuzzing: the walk would spend its time copying bytes. Buffers grow
-// past 64 KiB, the output buffer's size, well before it. Longer texts are
+// past 512 KiB, the output buffer's size, well before it. Longer texts are
 // covered by the end-to-end tests.
 constexpr std::uint64_t text_budget = 256 * 1024;
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace textdump;
     fuzzing::extract_case c =
         fuzzing::decode_extract_input(std::span<const std::uint8_t>(data, size));
-    const auto expected = fuzzing::walk_reference(c.file, c.row, c.letter, text_budget);
+    const auto expected = reference::walk_reference(c.file, c.row, c.letter, text_budget);
     if (!expected) {
         return -1;  // not kept in the corpus
     }

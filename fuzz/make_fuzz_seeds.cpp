@@ -201,30 +201,30 @@ std::vector<std::pair<std::string, bytes>> extract_seeds() {
     };
 }
 
-bytes convert_seed(std::uint8_t mode, std::uint8_t stale, const bytes& text) {
-    return join({{mode, stale}, text});
+bytes convert_seed(std::uint8_t mode, const bytes& text) {
+    return join({{mode}, text});
 }
 
 std::vector<std::pair<std::string, bytes>> convert_seeds() {
     return {
         {"empty", {}},
-        {"single-byte-letters", convert_seed(1, 0, {0x41, 0x5E, 0x60, 0x7B, 0x7C, 0xFF})},
-        {"single-byte-unmapped-cut", convert_seed(1, 10, {0x41, 0x5F, 0x42, 0x8E, 0x43})},
-        {"single-byte-every-byte", convert_seed(1, 200, repeat(255, 1, 1))},
-        {"double-byte-pairs", convert_seed(2, 0, {0x41, 0xB0, 0xA1, 0x42, 0xC4, 0xE3, 0xBA, 0xC3})},
-        {"double-byte-lone-last-byte", convert_seed(2, 3, {0x41, 0xB0})},
+        {"single-byte-letters", convert_seed(1, {0x41, 0x5E, 0x60, 0x7B, 0x7C, 0xFF})},
+        {"single-byte-unmapped-cut", convert_seed(1, {0x41, 0x5F, 0x42, 0x8E, 0x43})},
+        {"single-byte-every-byte", convert_seed(1, repeat(255, 1, 1))},
+        {"double-byte-pairs", convert_seed(2, {0x41, 0xB0, 0xA1, 0x42, 0xC4, 0xE3, 0xBA, 0xC3})},
+        {"double-byte-lone-last-byte", convert_seed(2, {0x41, 0xB0})},
         {"double-byte-outside-the-table",
-         convert_seed(2, 0, {0x09, 0x41, 0xFF, 0x41, 0x80, 0x41, 0x81, 0x20})},
-        {"double-byte-trail-below-0x40", convert_seed(2, 0, {0xB1, 0x30, 0xFF, 0x20})},
-        {"double-byte-zero-cell", convert_seed(2, 0, {0x81, 0x7F, 0x41})},
-        {"double-byte-dashes", convert_seed(2, 0, {0xA1, 0xAA, 0xA8, 0x44, 0xA1, 0xA4})},
-        {"double-byte-many-leads", convert_seed(2, 100, repeat(600, 0x80, 3))},
-        {"raw-even", convert_seed(22, 0, {0x41, 0x42, 0x43, 0x44})},
-        {"raw-odd", convert_seed(22, 0, {0x41, 0x42, 0x43})},
-        {"raw-cut-at-zero", convert_seed(22, 50, {0x41, 0x00, 0x42})},
-        {"raw-long-odd", convert_seed(0, 255, repeat(301, 0x20, 5))},
-        {"mode-12-is-raw", convert_seed(12, 1, {0x22, 0x2C, 0x0A})},
-        {"mode-255-is-raw", convert_seed(255, 0, {0xFF, 0xFE, 0xFD})},
+         convert_seed(2, {0x09, 0x41, 0xFF, 0x41, 0x80, 0x41, 0x81, 0x20})},
+        {"double-byte-trail-below-0x40", convert_seed(2, {0xB1, 0x30, 0xFF, 0x20})},
+        {"double-byte-zero-cell", convert_seed(2, {0x81, 0x7F, 0x41})},
+        {"double-byte-dashes", convert_seed(2, {0xA1, 0xAA, 0xA8, 0x44, 0xA1, 0xA4})},
+        {"double-byte-many-leads", convert_seed(2, repeat(600, 0x80, 3))},
+        {"raw-even", convert_seed(22, {0x41, 0x42, 0x43, 0x44})},
+        {"raw-odd", convert_seed(22, {0x41, 0x42, 0x43})},
+        {"raw-zero-byte-is-refused", convert_seed(22, {0x41, 0x00, 0x42})},
+        {"raw-long-odd", convert_seed(0, repeat(301, 0x20, 5))},
+        {"mode-12-is-raw", convert_seed(12, {0x22, 0x2C, 0x0A})},
+        {"mode-255-is-raw", convert_seed(255, {0xFF, 0xFE, 0xFD})},
     };
 }
 

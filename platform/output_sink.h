@@ -54,12 +54,6 @@ class output_sink {
     }
     void commit(std::size_t kept) { used_ += kept; }
 
-    // A character below 0x100 as one UTF-16LE unit.
-    void put_unit(std::uint8_t c) {
-        put(c);
-        put(0);
-    }
-
     // Writes out what is buffered. False once any write has failed.
     bool flush();
     // Flushes and closes the file. False if anything was not written.

@@ -15,6 +15,7 @@
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 #include "tests/byte_assert.h"
+#include "tests/convert_fixture.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
 
@@ -38,9 +39,9 @@ bytes unit_bytes(const std::vector<std::uint16_t>& units) {
     return b;
 }
 
-bytes converted(const bytes& text, unit_buffer& units) {
-    convert_text(byte_view(text), units, mode_double_byte);
-    return units;
+// The whole unit buffer, into room reused from one text to the next.
+bytes converted(const bytes& text, bytes& room) {
+    return testing::convert_into(text, text_encoding::double_byte, room).units;
 }
 
 struct conversion_case {
@@ -92,7 +93,7 @@ const std::vector<conversion_case> cases = {
 };
 
 TEST(double_byte_conversion, cases) {
-    unit_buffer units;
+    bytes units;
     for (const conversion_case& c : cases) {
         const bytes expected = concat({unit_bytes(c.units), {0x00, 0x00}});
         EXPECT_BYTES(expected, converted(c.text, units)) << c.what;
@@ -102,7 +103,7 @@ TEST(double_byte_conversion, cases) {
 // The same cases after printable bytes and after a pair: the converter starts
 // each text fresh and stays in step after a pair.
 TEST(double_byte_conversion, cases_after_a_prefix) {
-    unit_buffer units;
+    bytes units;
     for (const bytes& prefix : {bytes{0x20, 0x7E, 0x41}, bytes{0xB0, 0xA1}}) {
         const bytes prefix_units = converted(prefix, units);
         for (const conversion_case& c : cases) {
@@ -116,27 +117,31 @@ TEST(double_byte_conversion, cases_after_a_prefix) {
 }
 
 TEST(double_byte_conversion, lead_ff_with_a_trail_below_40_reads_an_empty_cell) {
-    unit_buffer units;
+    bytes units;
     for (unsigned trail = 0x01; trail < 0x40; ++trail) {
+        // Line breaks never reach a converter: the text reader makes them blanks.
+        if (trail == 0x0A || trail == 0x0D) {
+            continue;
+        }
         const bytes text = {0xFF, static_cast<std::uint8_t>(trail)};
         EXPECT_BYTES((bytes{0x00, 0x00, 0x00, 0x00}), converted(text, units)) << hex(text);
     }
 }
 
 TEST(double_byte_conversion, shorter_text_after_a_longer_one_shows_none_of_it) {
-    unit_buffer units;
+    bytes units;
     converted({0xC4, 0xE3, 0xBA, 0xC3, 0x41, 0x42, 0x43}, units);
     EXPECT_BYTES((bytes{0x44, 0x00, 0x00, 0x00}), converted({0x44}, units));
     EXPECT_BYTES((bytes{0x00, 0x00}), converted({}, units));
 }
 
 TEST(double_byte_conversion, only_mode_2_converts_pairs) {
-    unit_buffer units;
+    bytes units;
     const bytes text = {0xB0, 0xA1};
-    convert_text(byte_view(text), units, 22);
-    EXPECT_BYTES((bytes{0xB0, 0xA1, 0x00, 0x00}), units);
-    convert_text(byte_view(text), units, mode_double_byte);
-    EXPECT_BYTES((bytes{0x4A, 0x55, 0x00, 0x00}), units);
+    EXPECT_BYTES((bytes{0xB0, 0xA1, 0x00, 0x00}),
+                 testing::convert_into(text, encoding_of(mode_raw_copy), units).units);
+    EXPECT_BYTES((bytes{0x4A, 0x55, 0x00, 0x00}),
+                 testing::convert_into(text, encoding_of(mode_double_byte), units).units);
 }
 
 // A whole walk of a mode-2 row over a data file built for it.

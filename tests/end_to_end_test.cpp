@@ -217,11 +217,15 @@ TEST_F(EndToEnd, ATableRunningIntoTheEndOfTheFileKeepsItsLinesAndFails) {
     write_file(path("in.dat"), file.contents());
     const process_result r = run(path("in.dat"), path("out.txt"), "V");
     EXPECT_EQ(r.status, 2);
-    EXPECT_BYTES("Read from 0x057dd4\r\ntextdump: entry table of input file '" +
-                     path("in.dat").string() +
-                     "' runs into the end of the file at offset 0x057e21 without its zero end "
-                     "marker\r\nTotal= 2\r\n",
-                 r.err);
+    // The cut file ends before row V's texts.
+    EXPECT_BYTES(
+        "Read from 0x057dd4\r\n0 Text runs past the end of the input file\r\n"
+        "1 Text runs past the end of the input file\r\n"
+        "textdump: entry table of input file '" +
+            path("in.dat").string() +
+            "' runs into the end of the file at offset 0x057e21 without its zero end "
+            "marker\r\nTotal= 2\r\n",
+        r.err);
     // The texts lie past the end of the cut file: every byte reads 0xFF,
     // which the 8-bit set maps to U+1EF4.
     bytes past_end;

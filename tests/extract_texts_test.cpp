@@ -1,7 +1,7 @@
 // The walk of the entry table, through extract_texts with rows built here.
 #include <gtest/gtest.h>
 
-#include "conversion/convert_text.h"
+#include "driver/language_table.h"
 #include "tests/walk_fixture.h"
 
 namespace textdump {
@@ -16,156 +16,175 @@ using testing::run_walk;
 using testing::utf16;
 
 constexpr language_row row_v = {'V', mode_single_byte, 0x57DD4, 0x68800};
-constexpr language_row raw_row = {'R', 22, 0x40, 0};
+constexpr language_row raw_row = {'R', mode_raw_copy, 0x40, 0};
 constexpr language_row counted_row = {'C', mode_counted_fields, 0x40, 0};
 
-TEST(ExtractTexts, WritesTheFirstEntryOfRowVAsTheWorkedExampleShows) {
-    data_file file;
-    file.put_entry(row_v.table_offset, 0, {0x00, 0x00, 0x01}, 0x10);
-    file.put_entry(row_v.table_offset, 1, {0x00, 0x00, 0x02}, 0x15);
-    file.put_entry(row_v.table_offset, 2, {0x00, 0x00, 0x03}, 0);
-    file.put(0x68810, {0x43, 0x68, 0x84, 0x6F, 0x99});
+struct walk_case {
+    const char* what;
+    language_row row;
+    char letter;
+    bytes file;
+    bytes output;
+    std::string notices;
+    walk_end end = walk_end::end_marker;
+    std::int32_t record_total;
+};
 
-    const auto out = run_walk(file.contents(), row_v, 'V');
-    const bytes expected = {0xFF, 0xFE,  // mark
-                            0x22, 0x00,  // quote
-                            0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30,
-                            0x00, 0x31, 0x00, 0x22, 0x00, 0x2C, 0x00, 0x22, 0x00,  // separator
-                            0x43, 0x00, 0x68, 0x00, 0xE0, 0x00, 0x6F, 0x00,        // text
-                            0x22, 0x00, 0x0D, 0x00};                               // line end
-    EXPECT_BYTES(expected, out.output);
-    EXPECT_EQ(out.notices, "Read from 0x057dd4\nTotal= 1\n");
-    EXPECT_EQ(out.result.end, walk_end::end_marker);
-    EXPECT_EQ(out.result.record_total, 1);
-}
+const std::string table_cut =
+    "textdump: entry table of input file '<memory>' runs into the end of the file at offset ";
 
-TEST(ExtractTexts, AZeroSecondPointerWritesNoLine) {
-    data_file file;
-    file.put_entry(raw_row.table_offset, 0, {0x01, 0x02, 0x03}, 0x20);
-    file.put_entry(raw_row.table_offset, 1, {0x04, 0x05, 0x06}, 0);
-    file.resize(0x200);
-    const auto out = run_walk(file.contents(), raw_row, 'R');
-    EXPECT_BYTES(byte_order_mark, out.output);
-    EXPECT_EQ(out.notices, "Read from 0x000040\nTotal= 0\n");
-    EXPECT_EQ(out.result.end, walk_end::end_marker);
-}
-
-TEST(ExtractTexts, TheByteBeforeTheNextTextIsSkipped) {
-    constexpr language_row row = {'R', 22, 0x200, 0};
-    data_file file;
-    file.put_entry(row.table_offset, 0, {0, 0, 7}, 0x100);
-    file.put_entry(row.table_offset, 1, {0, 0, 8}, 0x105);
-    file.put_entry(row.table_offset, 2, {0, 0, 9}, 0);
-    file.put(0x100, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46});
-    const auto out = run_walk(file.contents(), row, 'R');
-    EXPECT_BYTES(concat({byte_order_mark, line("000007", {0x41, 0x42, 0x43, 0x44})}), out.output);
-}
-
-TEST(ExtractTexts, EqualAndAdjacentPointersGiveEmptyTexts) {
-    data_file file;
-    file.put_entry(raw_row.table_offset, 0, {0, 0, 1}, 0x10);
-    file.put_entry(raw_row.table_offset, 1, {0, 0, 2}, 0x10);  // length -1
-    file.put_entry(raw_row.table_offset, 2, {0, 0, 3}, 0x11);  // length 0
-    file.put_entry(raw_row.table_offset, 3, {0, 0, 0}, 0x12);
-    file.put_entry(raw_row.table_offset, 4, {0, 0, 0}, 0);
-    file.put(0x10, {0x41, 0x42, 0x43});
-    const auto out = run_walk(file.contents(), raw_row, 'R');
-    EXPECT_BYTES(
-        concat({byte_order_mark, line("000001", {}), line("000002", {}), line("000003", {})}),
-        out.output);
-    EXPECT_EQ(out.notices, "Read from 0x000040\nTotal= 3\n");
-}
-
-TEST(ExtractTexts, IdentifierNibblesAboveNineFollowTheDigits) {
-    data_file file;
-    file.put_table(raw_row.table_offset, 0, {{{0xAB, 0xCD, 0xEF}, {}}, {{0x01, 0x2A, 0xFF}, {}}},
-                   0x10);
-    const auto out = run_walk(file.contents(), raw_row, 'R');
-    EXPECT_BYTES(concat({byte_order_mark, line(":;<=>?", {}), line("012:??", {})}), out.output);
-}
-
-TEST(ExtractTexts, OnlyTheLetterESuppressesTheByteOrderMark) {
-    data_file file;
-    file.put_table(raw_row.table_offset, 0, {{{0, 0, 1}, {0x41, 0x42}}}, 0x10);
-    const bytes body = line("000001", {0x41, 0x42});
-    EXPECT_BYTES(body, run_walk(file.contents(), raw_row, 'E').output);
-    for (char letter : {'S', 'V', 'e', 'R'}) {
-        SCOPED_TRACE(letter);
-        EXPECT_BYTES(concat({byte_order_mark, body}),
-                     run_walk(file.contents(), raw_row, letter).output);
+std::vector<walk_case> walk_cases() {
+    std::vector<walk_case> cases;
+    {
+        data_file file;
+        file.put_entry(row_v.table_offset, 0, {0x00, 0x00, 0x01}, 0x10);
+        file.put_entry(row_v.table_offset, 1, {0x00, 0x00, 0x02}, 0x15);
+        file.put_entry(row_v.table_offset, 2, {0x00, 0x00, 0x03}, 0);
+        file.put(0x68810, {0x43, 0x68, 0x84, 0x6F, 0x99});
+        cases.push_back({"the first entry of row V, byte for byte",
+                         row_v,
+                         'V',
+                         file.contents(),
+                         {0xFF, 0xFE,  // mark
+                          0x22, 0x00,  // quote
+                          0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30,
+                          0x00, 0x31, 0x00, 0x22, 0x00, 0x2C, 0x00, 0x22, 0x00,  // separator
+                          0x43, 0x00, 0x68, 0x00, 0xE0, 0x00, 0x6F, 0x00,        // text
+                          0x22, 0x00, 0x0D, 0x00},                               // line end
+                         "Read from 0x057dd4\nTotal= 1\n",
+                         walk_end::end_marker,
+                         1});
     }
-}
-
-TEST(ExtractTexts, NoticesCarryThePositionOfTheEntry) {
-    data_file file;
-    file.put_table(
-        raw_row.table_offset, raw_row.text_base,
-        {{{0, 0, 1}, {0x41, 0x42}}, {{0, 0, 2}, {0x0D, 0x4E, 0x0A, 0x4E}}, {{0, 0, 3}, {0x0A}}},
-        0x10);
-    const auto out = run_walk(file.contents(), raw_row, 'R');
-    EXPECT_BYTES(concat({byte_order_mark, line("000001", {0x41, 0x42}),
-                         line("000002", {0x20, 0x4E, 0x20, 0x4E}), line("000003", {0x20, 0x00})}),
-                 out.output);
-    EXPECT_EQ(out.notices,
-              "Read from 0x000040\n1 Character replaced\n1 Character replaced\n"
-              "2 Character replaced\nTotal= 3\n");
-}
-
-TEST(ExtractTexts, ATableWithoutItsEndMarkerStopsAtTheEndOfTheFile) {
-    data_file file;
-    file.put_entry(raw_row.table_offset, 0, {0, 0, 1}, 0x10);
-    file.put_entry(raw_row.table_offset, 1, {0, 0, 2}, 0x13);
-    file.put_entry(raw_row.table_offset, 2, {0, 0, 3}, 0x15);
-    file.put(0x10, {0x41, 0x42, 0x00, 0x43});
-    // Entry 2's successor pointer would be at 0x40 + 35 + 42 = 0x8D: cut the
-    // file inside it.
-    file.resize(0x8E);
-    const auto out = run_walk(file.contents(), raw_row, 'R');
-    EXPECT_BYTES(
-        concat({byte_order_mark, line("000001", {0x41, 0x42}), line("000002", {0x43, 0x00})}),
-        out.output);
-    EXPECT_EQ(out.notices,
-              "Read from 0x000040\n"
-              "textdump: entry table of input file '<memory>' runs into the end of the file at "
-              "offset 0x00008d without its zero end marker\n"
-              "Total= 2\n");
-    EXPECT_EQ(out.result.end, walk_end::end_of_file);
-    EXPECT_EQ(out.result.record_total, 2);
-}
-
-TEST(ExtractTexts, ATableOffsetPastTheEndOfTheFileWritesNoLine) {
+    {
+        data_file file;
+        file.put_entry(raw_row.table_offset, 0, {0x01, 0x02, 0x03}, 0x20);
+        file.put_entry(raw_row.table_offset, 1, {0x04, 0x05, 0x06}, 0);
+        file.resize(0x200);
+        cases.push_back({"a zero second pointer writes no line", raw_row, 'R', file.contents(),
+                         byte_order_mark, "Read from 0x000040\nTotal= 0\n", walk_end::end_marker,
+                         0});
+    }
+    {
+        constexpr language_row row = {'R', mode_raw_copy, 0x200, 0};
+        data_file file;
+        file.put_entry(row.table_offset, 0, {0, 0, 7}, 0x100);
+        file.put_entry(row.table_offset, 1, {0, 0, 8}, 0x105);
+        file.put_entry(row.table_offset, 2, {0, 0, 9}, 0);
+        file.put(0x100, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46});
+        cases.push_back({"the byte before the next text is skipped", row, 'R', file.contents(),
+                         concat({byte_order_mark, line("000007", {0x41, 0x42, 0x43, 0x44})}),
+                         "Read from 0x000200\nTotal= 1\n", walk_end::end_marker, 1});
+    }
+    {
+        data_file file;
+        file.put_entry(raw_row.table_offset, 0, {0, 0, 1}, 0x10);
+        file.put_entry(raw_row.table_offset, 1, {0, 0, 2}, 0x10);  // length -1
+        file.put_entry(raw_row.table_offset, 2, {0, 0, 3}, 0x11);  // length 0
+        file.put_entry(raw_row.table_offset, 3, {0, 0, 0}, 0x12);
+        file.put_entry(raw_row.table_offset, 4, {0, 0, 0}, 0);
+        file.put(0x10, {0x41, 0x42, 0x43});
+        cases.push_back(
+            {"equal and adjacent pointers give empty texts", raw_row, 'R', file.contents(),
+             concat({byte_order_mark, line("000001", {}), line("000002", {}), line("000003", {})}),
+             "Read from 0x000040\nTotal= 3\n", walk_end::end_marker, 3});
+    }
+    {
+        data_file file;
+        file.put_table(raw_row.table_offset, 0,
+                       {{{0xAB, 0xCD, 0xEF}, {}}, {{0x01, 0x2A, 0xFF}, {}}}, 0x10);
+        cases.push_back({"identifier nibbles above nine follow the digits", raw_row, 'R',
+                         file.contents(),
+                         concat({byte_order_mark, line(":;<=>?", {}), line("012:??", {})}),
+                         "Read from 0x000040\nTotal= 2\n", walk_end::end_marker, 2});
+    }
+    {
+        data_file file;
+        file.put_table(raw_row.table_offset, 0, {{{0, 0, 1}, {0x41, 0x42}}}, 0x10);
+        const bytes body = line("000001", {0x41, 0x42});
+        const std::string notices = "Read from 0x000040\nTotal= 1\n";
+        cases.push_back({"the letter E writes no byte-order mark", raw_row, 'E', file.contents(),
+                         body, notices, walk_end::end_marker, 1});
+        for (const char* letter : {"S", "V", "e", "R"}) {
+            cases.push_back({"any other letter writes the byte-order mark", raw_row, letter[0],
+                             file.contents(), concat({byte_order_mark, body}), notices,
+                             walk_end::end_marker, 1});
+        }
+    }
+    {
+        data_file file;
+        file.put_table(
+            raw_row.table_offset, raw_row.text_base,
+            {{{0, 0, 1}, {0x41, 0x42}}, {{0, 0, 2}, {0x0D, 0x4E, 0x0A, 0x4E}}, {{0, 0, 3}, {0x0A}}},
+            0x10);
+        cases.push_back(
+            {"notices carry the position of the entry", raw_row, 'R', file.contents(),
+             concat({byte_order_mark, line("000001", {0x41, 0x42}),
+                     line("000002", {0x20, 0x4E, 0x20, 0x4E}), line("000003", {0x20, 0x00})}),
+             "Read from 0x000040\n1 Character replaced\n1 Character replaced\n"
+             "2 Character replaced\nTotal= 3\n",
+             walk_end::end_marker, 3});
+    }
+    {
+        data_file file;
+        file.put_entry(raw_row.table_offset, 0, {0, 0, 1}, 0x10);
+        file.put_entry(raw_row.table_offset, 1, {0, 0, 2}, 0x13);
+        file.put_entry(raw_row.table_offset, 2, {0, 0, 3}, 0x15);
+        file.put(0x10, {0x41, 0x42, 0x00, 0x43});
+        // Entry 2's successor pointer would be at 0x40 + 35 + 42 = 0x8D: cut
+        // the file inside it.
+        file.resize(0x8E);
+        cases.push_back(
+            {"a table without its end marker stops at the end of the file", raw_row, 'R',
+             file.contents(),
+             concat({byte_order_mark, line("000001", {0x41, 0x42}), line("000002", {0x43, 0x00})}),
+             "Read from 0x000040\n" + table_cut + "0x00008d without its zero end marker\n" +
+                 "Total= 2\n",
+             walk_end::end_of_file, 2});
+    }
     for (std::size_t size : {0, 1, 0x40, 0x40 + 37}) {
-        SCOPED_TRACE(size);
-        const auto out = run_walk(bytes(size, 0x11), raw_row, 'R');
-        EXPECT_BYTES(byte_order_mark, out.output);
-        EXPECT_EQ(
-            out.notices,
-            "Read from 0x000040\ntextdump: entry table of input file '<memory>' runs into the "
-            "end of the file at offset 0x000063 without its zero end marker\nTotal= 0\n");
-        EXPECT_EQ(out.result.end, walk_end::end_of_file);
+        cases.push_back({"a table offset past the end of the file writes no line", raw_row, 'R',
+                         bytes(size, 0x11), byte_order_mark,
+                         "Read from 0x000040\n" + table_cut +
+                             "0x000063 without its zero end marker\nTotal= 0\n",
+                         walk_end::end_of_file, 0});
     }
+    {
+        data_file file;
+        file.put_entry(raw_row.table_offset, 0, {0, 0, 1}, 0x200);
+        file.put_entry(raw_row.table_offset, 1, {0, 0, 2}, 0x203);
+        file.put_entry(raw_row.table_offset, 2, {0, 0, 3}, 0);
+        cases.push_back({"texts past the end of the file read 0xFF", raw_row, 'R', file.contents(),
+                         concat({byte_order_mark, line("000001", {0xFF, 0xFF})}),
+                         "Read from 0x000040\n0 Text runs past the end of the input file\n"
+                         "Total= 1\n",
+                         walk_end::end_marker, 1});
+    }
+    {
+        constexpr language_row row = {'V', mode_single_byte, 0x10, 0x1000};
+        data_file file;
+        // "Xin chào" and "Việt": à is 0x84 and ệ 0xAB in the Vietnamese set.
+        file.put_table(row.table_offset, row.text_base,
+                       {{{0, 0, 1}, {0x58, 0x69, 0x6E, 0x20, 0x63, 0x68, 0x84, 0x6F}},
+                        {{0, 0, 2}, {0x56, 0x69, 0xAB, 0x74}}},
+                       0x20);
+        cases.push_back(
+            {"the text base is added to every pointer", row, 'V', file.contents(),
+             concat({byte_order_mark, line("000001", fixture::encode_utf16le("Xin chào")),
+                     line("000002", fixture::encode_utf16le("Việt"))}),
+             "Read from 0x000010\nTotal= 2\n", walk_end::end_marker, 2});
+    }
+    return cases;
 }
 
-TEST(ExtractTexts, TextsPastTheEndOfTheFileRead0xFF) {
-    data_file file;
-    file.put_entry(raw_row.table_offset, 0, {0, 0, 1}, 0x200);
-    file.put_entry(raw_row.table_offset, 1, {0, 0, 2}, 0x203);
-    file.put_entry(raw_row.table_offset, 2, {0, 0, 3}, 0);
-    const auto out = run_walk(file.contents(), raw_row, 'R');
-    EXPECT_BYTES(concat({byte_order_mark, line("000001", {0xFF, 0xFF})}), out.output);
-}
-
-TEST(ExtractTexts, TextBaseIsAddedToEveryPointer) {
-    constexpr language_row row = {'V', mode_single_byte, 0x10, 0x1000};
-    data_file file;
-    file.put_table(row.table_offset, row.text_base,
-                   {{{0, 0, 1}, {0x58, 0x69, 0x6E, 0x20, 0x63, 0x68, 0x84, 0x6F}},  // Xin chào
-                    {{0, 0, 2}, {0x56, 0x69, 0xAB, 0x74}}},                         // Việt
-                   0x20);
-    const auto out = run_walk(file.contents(), row, 'V');
-    EXPECT_BYTES(concat({byte_order_mark, line("000001", fixture::encode_utf16le("Xin chào")),
-                         line("000002", fixture::encode_utf16le("Việt"))}),
-                 out.output);
+TEST(ExtractTexts, CasesWriteTheExpectedLinesAndNotices) {
+    for (const walk_case& c : walk_cases()) {
+        SCOPED_TRACE(std::string(c.what) + ", letter " + c.letter);
+        const auto out = run_walk(c.file, c.row, c.letter);
+        EXPECT_BYTES(c.output, out.output);
+        EXPECT_EQ(c.notices, out.notices);
+        EXPECT_EQ(c.end, out.result.end);
+        EXPECT_EQ(c.record_total, out.result.record_total);
+    }
 }
 
 // Counted-field lines: three quoted 8-bit fields after each successor pointer.

@@ -10,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "conversion/convert_text.h"
 #include "driver/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
@@ -170,7 +169,7 @@ TEST_F(HostileInput, ATableCutShortKeepsTheEntriesWhoseSuccessorIsWhole) {
 
 // Text pointers may point anywhere in 24 bits: a text past the end of the
 // file reads 0xFF for every byte, and one that starts inside the file and
-// runs past its end keeps its real bytes first.
+// runs past its end keeps its real bytes first. Each such text is reported.
 TEST_F(HostileInput, TextsPastTheEndOfTheFileRead0xFF) {
     for (const language_row* row : {&row_s, &row_v}) {
         SCOPED_TRACE(row->letter);
@@ -190,7 +189,10 @@ TEST_F(HostileInput, TextsPastTheEndOfTheFileRead0xFF) {
 
         const process_result r = run(path("in.dat").string(), path("out.txt"), *row);
         EXPECT_EQ(r.status, 0);
-        EXPECT_BYTES("Read from " + hex_offset(t) + "\r\nTotal= 3\r\n", r.err);
+        EXPECT_BYTES("Read from " + hex_offset(t) +
+                         "\r\n0 Text runs past the end of the input file\r\n"
+                         "2 Text runs past the end of the input file\r\nTotal= 3\r\n",
+                     r.err);
         const bytes last_units =
             row->mode == mode_single_byte
                 ? concat({utf16("ABC"), past_end_units(*row, 6)})
@@ -239,7 +241,8 @@ TEST_F(HostileInput, TheLongestTextPastTheEndIsAll0xFF) {
 
     const process_result r = run(path("in.dat").string(), path("out.txt"), row_s);
     EXPECT_EQ(r.status, 0);
-    EXPECT_BYTES("Read from 0x0493e1\r\nTotal= 1\r\n", r.err);
+    EXPECT_BYTES("Read from 0x0493e1\r\n0 Text runs past the end of the input file\r\nTotal= 1\r\n",
+                 r.err);
     EXPECT_BYTES(concat({byte_order_mark, line("000001", past_end_units(row_s, length))}),
                  read_file(path("out.txt")));
 }

@@ -10,6 +10,7 @@
 
 #include "conversion/convert_text.h"
 #include "tests/byte_assert.h"
+#include "tests/convert_fixture.h"
 #include "tools/data_file_builder.h"
 
 namespace textdump {
@@ -20,9 +21,9 @@ using testing::bytes;
 // The converter as the text reader calls it for a row of the single-byte
 // mode: the bytes of units the output keeps, up to the first zero unit.
 bytes shown_units(const bytes& text) {
-    unit_buffer buffer;
-    const std::size_t emitted = convert_text(text, buffer, mode_single_byte);
-    return bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(emitted));
+    const testing::converted_text done = testing::convert(text, text_encoding::single_byte);
+    EXPECT_FALSE(done.reader_byte);
+    return done.emitted;
 }
 
 struct vietnamese_case {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/convert_text.h"
+#include "driver/language_table.h"
 
 namespace textdump::workload {
 
@@ -171,15 +171,15 @@ bytes text_for_mode(random_source& random, std::uint8_t mode, std::size_t length
     }
 }
 
-data_file_workload make_data_file(const language_row& row, std::size_t entries,
-                                  std::uint64_t seed) {
+data_file_workload make_data_file(const language_row& row, std::size_t entries, std::uint64_t seed,
+                                  text_lengths lengths) {
     random_source random(seed);
     const bool two_byte_units = row.mode != mode_single_byte && row.mode != mode_double_byte;
     std::vector<fixture::text_entry> table;
     table.reserve(entries);
     data_file_workload result;
     for (std::size_t k = 0; k < entries; ++k) {
-        std::size_t length = random.between(26, 38);
+        std::size_t length = random.between(lengths.low, lengths.high);
         if (two_byte_units) {
             length &= ~std::size_t{1};
         }

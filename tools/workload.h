@@ -61,11 +61,17 @@ struct data_file_workload {
     bytes texts;
 };
 
-// A data file with `entries` texts of 26-38 bytes (even lengths for a raw
-// copy row) in `row`'s table. The texts lie after the end of the table, so
+// The lengths of a workload's texts, in bytes.
+struct text_lengths {
+    std::uint32_t low = 26;
+    std::uint32_t high = 38;
+};
+
+// A data file with `entries` texts of 26-38 bytes, or `lengths` (even lengths
+// for a raw copy row), in `row`'s table. The texts lie after the end of the table, so
 // that a large table never overlaps them. Throws std::invalid_argument when
 // the texts do not fit the 24-bit pointers.
 data_file_workload make_data_file(const language_row& row, std::size_t entries,
-                                  std::uint64_t seed = 1);
+                                  std::uint64_t seed = 1, text_lengths lengths = {});
 
 }  // namespace textdump::workload

@@ -4,7 +4,9 @@
 
 #include "conversion/convert_text.h"
 #include "conversion/single_byte_table.h"
+#include "driver/language_table.h"
 #include "tests/byte_assert.h"
+#include "tests/convert_fixture.h"
 
 namespace textdump {
 namespace {
@@ -33,7 +35,7 @@ const conversion_case conversion_cases[] = {
     {"raw copy pads an odd last byte", 22, {0x41, 0x42, 0x43}, {0x41, 0x42, 0x43, 0x00}},
     {"raw copy keeps a pair with one zero byte", 22, {0x41}, {0x41, 0x00}},
     {"raw copy of an empty text", 22, {}, {}},
-    {"mode 0 is a raw copy", 0, {0x0A, 0x4E}, {0x0A, 0x4E}},
+    {"mode 0 is a raw copy", 0, {0x0B, 0x4E}, {0x0B, 0x4E}},
     {"mode 12 converts as a raw copy", 12, {0x61, 0x62, 0x63}, {0x61, 0x62, 0x63, 0x00}},
     {"single-byte letters and plain bytes",
      1,
@@ -58,33 +60,47 @@ const conversion_case conversion_cases[] = {
 TEST(ConvertText, CasesEmitTheExpectedBytes) {
     for (const conversion_case& c : conversion_cases) {
         SCOPED_TRACE(c.what);
-        unit_buffer buffer;
-        convert_text(c.input, buffer, c.mode);
-        ASSERT_GE(buffer.size(), 2u);
-        EXPECT_EQ(buffer[buffer.size() - 2], 0);
-        EXPECT_EQ(buffer[buffer.size() - 1], 0);
-        EXPECT_BYTES(c.emitted, bytes(buffer.begin(), buffer.begin() + emitted_size(buffer)));
+        const testing::converted_text out = testing::convert(c.input, encoding_of(c.mode));
+        ASSERT_FALSE(out.reader_byte);
+        ASSERT_GE(out.units.size(), 2u);
+        EXPECT_EQ(out.units[out.units.size() - 2], 0);
+        EXPECT_EQ(out.units[out.units.size() - 1], 0);
+        EXPECT_BYTES(c.emitted, out.emitted);
     }
 }
 
 // Every byte gives exactly one unit, so the buffer holds 2n + 2 bytes and an
 // earlier, longer text leaves nothing behind.
 TEST(ConvertText, SingleByteWritesOneUnitPerByteThenTheZeroPair) {
-    unit_buffer buffer;
+    bytes room;
     const bytes longer(300, 0x84);
-    convert_text(longer, buffer, mode_single_byte);
-    EXPECT_EQ(buffer.size(), 602u);
+    EXPECT_EQ(testing::convert_into(longer, text_encoding::single_byte, room).units.size(), 602u);
 
     const bytes shorter = {0x41};
-    convert_text(shorter, buffer, mode_single_byte);
-    EXPECT_BYTES(units({0x0041, 0x0000}), buffer);
+    EXPECT_BYTES(units({0x0041, 0x0000}),
+                 testing::convert_into(shorter, text_encoding::single_byte, room).units);
 }
 
 TEST(ConvertText, RawCopyAfterALongerTextShowsNothingOfIt) {
-    unit_buffer buffer;
-    convert_text(bytes(301, 0x7A), buffer, 22);
-    convert_text(bytes{0x41, 0x42, 0x43}, buffer, 22);
-    EXPECT_BYTES((bytes{0x41, 0x42, 0x43, 0x00, 0x00, 0x00}), buffer);
+    bytes room;
+    testing::convert_into(bytes(301, 0x7A), text_encoding::raw_copy, room);
+    EXPECT_BYTES(
+        (bytes{0x41, 0x42, 0x43, 0x00, 0x00, 0x00}),
+        testing::convert_into(bytes{0x41, 0x42, 0x43}, text_encoding::raw_copy, room).units);
+}
+
+// A text as it lies in the file may hold bytes that the text reader must see
+// to first; every converter refuses such a text, whatever else it holds.
+TEST(ConvertText, EveryConverterRefusesZeroBytesAndLineBreaks) {
+    for (const text_encoding encoding :
+         {text_encoding::raw_copy, text_encoding::single_byte, text_encoding::double_byte}) {
+        for (const bytes& text : {bytes{0x00}, bytes{0x41, 0x0A}, bytes{0x0D, 0x41, 0x42},
+                                  bytes{0xB0, 0x0A}, bytes(20, 0x41)}) {
+            const bool holds = text.size() != 20;
+            EXPECT_EQ(holds, testing::convert(text, encoding).reader_byte)
+                << static_cast<int>(encoding) << " " << testing::hex(text, 0, text.size());
+        }
+    }
 }
 
 // Every byte the table covers, checked against the character set's letters:

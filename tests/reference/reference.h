@@ -1,7 +1,9 @@
-// Plain, slow versions of the conversion and of the whole walk, written
-// straight from the data layout and used as oracles by the fuzz targets. They
-// share no code with the program apart from the two character tables, whose
-// cells they read without depending on what the cells hold.
+// Plain, slow versions of the conversion, of the text reader and of the whole
+// walk, one byte at a time, written straight from the data layout. The unit
+// tests, the fuzz targets and the benchmarks check the program's fast paths
+// against them. They share no code with the program apart from the two
+// character tables, whose cells they read without depending on what the
+// cells hold.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include "conversion/single_byte_table.h"
 #include "driver/language_table.h"
 
-namespace textdump::fuzzing {
+namespace textdump::reference {
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -70,6 +72,55 @@ inline bytes reference_convert(std::span<const std::uint8_t> text, std::uint8_t 
     }
     unit(0);
     return units;
+}
+
+// The units up to the first zero pair: what the emitter writes of `units`.
+inline bytes reference_emitted(const bytes& units) {
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        if (units[i] == 0 && units[i + 1] == 0) {
+            return bytes(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return units;
+}
+
+// What the text reader writes and reports for one text.
+struct reader_result {
+    bytes emitted;
+    std::string notices;  // each line ended by "\n"
+};
+
+inline reader_result reference_read_text(const bytes& file, std::uint64_t offset,
+                                         std::int32_t length, std::uint8_t mode,
+                                         std::int32_t record_total) {
+    reader_result result;
+    if (length <= 0) {
+        return result;
+    }
+    if (offset + static_cast<std::uint64_t>(length) > file.size()) {
+        result.notices +=
+            std::to_string(record_total) + " Text runs past the end of the input file\n";
+    }
+    bytes text;
+    for (std::int32_t i = 0; i < length; ++i) {
+        const int read = file_byte(file, offset + static_cast<std::uint64_t>(i));
+        std::uint8_t b = read < 0 ? 0xFF : static_cast<std::uint8_t>(read);
+        if (b == 0x0A || b == 0x0D) {
+            result.notices += std::to_string(record_total) + " Character replaced\n";
+            b = 0x20;
+        }
+        text.push_back(b);
+    }
+    std::size_t zero = 0;
+    while (zero < text.size() && text[zero] != 0) {
+        ++zero;
+    }
+    const bytes units = reference_convert(std::span<const std::uint8_t>(text.data(), zero), mode);
+    result.emitted = reference_emitted(units);
+    if (result.emitted.size() + 2 < units.size()) {
+        result.notices += std::to_string(record_total) + " Text cut at unmapped character\n";
+    }
+    return result;
 }
 
 // What the walk must do with one data file.
@@ -176,35 +227,14 @@ inline std::optional<reference_walk> walk_reference(const bytes& file, const lan
             for (char c : {'"', ',', '"'}) {
                 put_unit(static_cast<unsigned>(c));
             }
-            bytes text;
             const std::uint64_t text_at = std::uint64_t{row.text_base} + std::uint32_t(start);
-            for (std::int32_t i = 0; i < length; ++i) {
-                int b = file_byte(file, text_at + static_cast<std::uint64_t>(i));
-                if (b < 0) {
-                    b = 0xFF;
-                }
-                if (b == 0x0A || b == 0x0D) {
-                    notice("%lld Character replaced", walk.record_total);
-                    b = 0x20;
-                }
-                text.push_back(static_cast<std::uint8_t>(b));
-            }
-            if (length > 0) {
-                std::size_t cut = 0;
-                while (cut < text.size() && text[cut] != 0) {
-                    ++cut;
-                }
-                const bytes units =
-                    reference_convert(std::span<const std::uint8_t>(text.data(), cut), row.mode);
-                std::size_t pair = 0;
-                while (units[pair] != 0 || units[pair + 1] != 0) {
-                    out.push_back(units[pair]);
-                    out.push_back(units[pair + 1]);
-                    pair += 2;
-                }
-                if (pair + 2 != units.size()) {
-                    notice("%lld Text cut at unmapped character", walk.record_total);
-                }
+            const reader_result text =
+                reference_read_text(file, text_at, length, row.mode, walk.record_total);
+            out.insert(out.end(), text.emitted.begin(), text.emitted.end());
+            for (std::size_t from = 0; from < text.notices.size();) {
+                const std::size_t end = text.notices.find('\n', from);
+                walk.notices.push_back(text.notices.substr(from, end - from));
+                from = end + 1;
             }
             put_unit('"');
             put_unit('\r');
@@ -216,4 +246,4 @@ inline std::optional<reference_walk> walk_reference(const bytes& file, const lan
     return walk;
 }
 
-}  // namespace textdump::fuzzing
+}  // namespace textdump::reference
