@@ -90,7 +90,7 @@ class generator_test(unittest.TestCase):
             with open(path, "w", encoding="utf-8", newline="") as file:
                 file.write(text)
             self.assertEqual(generator.main(["--check", path]), 0)
-            changed = text.replace("0x1ECF,  // 0x90", "0x0100,  // 0x90", 1)
+            changed = text.replace("0x00C1,  // 0x5E", "0x00C2,  // 0x5E", 1)
             self.assertNotEqual(changed, text)
             with open(path, "w", encoding="utf-8", newline="") as file:
                 file.write(changed)
