@@ -60,6 +60,93 @@ inline void write_head(std::uint8_t* out, const std::uint8_t* id) {
 constexpr std::size_t longest_in_one_piece =
     (output_sink::capacity - head_size - sizeof line_end - 18) / 2;
 
+// About how many bytes the lines of the table write, for the file system to
+// allocate at once: a unit per text byte (half that for a raw copy), and the
+// line's head and end.
+std::uint64_t expected_output_size(const std::uint8_t* entries, std::uint64_t walkable,
+                                   text_encoding encoding) {
+    std::uint64_t text_bytes = 0;
+    std::uint64_t lines = 0;
+    for (; lines < walkable; ++lines) {
+        const std::uint8_t* entry = entries + lines * entry_size;
+        const std::int32_t next = read_be24(entry + next_pointer_offset);
+        if (next == 0) {
+            break;
+        }
+        const std::int32_t length = next - read_be24(entry + pointer_offset) - 1;
+        text_bytes += length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    }
+    const std::uint64_t units =
+        encoding == text_encoding::raw_copy ? text_bytes + lines : 2 * text_bytes;
+    return 2 + lines * (head_size + sizeof line_end) + units;
+}
+
+struct walked {
+    std::uint64_t entries;  // where the walk stopped: at the end marker, or `walkable`
+    std::int32_t record_total;
+    bool output_failed;
+};
+
+// The UTF-16 lines of the first `walkable` entries at `entries`, up to the
+// end marker.
+walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_base,
+                  const std::uint8_t* entries, std::uint64_t walkable) {
+    std::int32_t record_total = 0;
+    std::uint64_t k = 0;
+    for (; k < walkable; ++k) {
+        const std::uint8_t* entry = entries + k * entry_size;
+        const std::int32_t next = read_be24(entry + next_pointer_offset);
+        if (next == 0) {
+            break;
+        }
+        const std::int32_t start = read_be24(entry + pointer_offset);
+        const std::int32_t length = next - start - 1;
+        const std::uint64_t text_at = text_base + static_cast<std::uint32_t>(start);
+        // The common line in one piece: head, the text's units converted in
+        // place, and the line end.
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        std::size_t kept = text_reader::not_in_place;
+        if (n <= longest_in_one_piece) {
+            std::uint8_t* out = output.room(head_size + conversion_room(n) + sizeof line_end);
+            write_head(out, entry + id_offset);
+            kept = n == 0 ? 0 : reader.emit_in_place(text_at, n, out + head_size, record_total);
+            if (kept != text_reader::not_in_place) {
+                std::memcpy(out + head_size + kept, line_end, sizeof line_end);
+                output.commit(head_size + kept + sizeof line_end);
+            }
+        }
+        if (kept == text_reader::not_in_place) {
+            write_head(output.room(head_size), entry + id_offset);
+            output.commit(head_size);
+            reader.emit_through_buffer(text_at, n, record_total);
+            output.put(line_end, sizeof line_end);
+        }
+        record_total += 1;
+        if (!output.ok()) {
+            return {k, record_total, true};
+        }
+    }
+    return {k, record_total, false};
+}
+
+// The counted-field lines of the same entries.
+walked walk_counted_fields(const input_file& input, output_sink& output, std::uint64_t table,
+                           const std::uint8_t* entries, std::uint64_t walkable) {
+    std::int32_t record_total = 0;
+    std::uint64_t k = 0;
+    for (; k < walkable; ++k) {
+        if (read_be24(entries + k * entry_size + next_pointer_offset) == 0) {
+            break;
+        }
+        write_counted_fields(input, table + k * entry_size + next_pointer_offset + 3, output);
+        record_total += 2;
+        if (!output.ok()) {
+            return {k, record_total, true};
+        }
+    }
+    return {k, record_total, false};
+}
+
 }  // namespace
 
 walk_result extract_texts(const input_file& input, output_sink& output, const language_row& row,
@@ -85,49 +172,18 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             ? nullptr
             : input.bytes_at(table, (walkable - 1) * entry_size + next_pointer_offset + 3);
 
-    text_reader reader(input, output, notices, encoding_of(row.mode));
-    const std::uint64_t text_base = row.text_base;
     const bool counted = row.mode == mode_counted_fields;
-    std::uint64_t k = 0;
-    for (; k < walkable; ++k) {
-        const std::uint8_t* entry = entries + k * entry_size;
-        const std::int32_t next = read_be24(entry + next_pointer_offset);
-        if (next == 0) {
-            break;
-        }
-        if (counted) {
-            write_counted_fields(input, table + k * entry_size + next_pointer_offset + 3, output);
-            record_total += 2;
-        } else {
-            const std::int32_t start = read_be24(entry + pointer_offset);
-            const std::int32_t length = next - start - 1;
-            const std::uint64_t text_at = text_base + static_cast<std::uint32_t>(start);
-            // The common line in one piece: head, the text's units converted
-            // in place, and the line end.
-            const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-            std::size_t kept = 0;
-            if (n <= longest_in_one_piece) {
-                std::uint8_t* out = output.room(head_size + conversion_room(n) + sizeof line_end);
-                write_head(out, entry + id_offset);
-                kept = n == 0 ? 0 : reader.emit_in_place(text_at, n, out + head_size, record_total);
-                if (kept != text_reader::not_in_place) {
-                    std::memcpy(out + head_size + kept, line_end, sizeof line_end);
-                    output.commit(head_size + kept + sizeof line_end);
-                }
-            } else {
-                kept = text_reader::not_in_place;
-            }
-            if (kept == text_reader::not_in_place) {
-                write_head(output.room(head_size), entry + id_offset);
-                output.commit(head_size);
-                reader.emit_through_buffer(text_at, n, record_total);
-                output.put(line_end, sizeof line_end);
-            }
-            record_total += 1;
-        }
-        if (!output.ok()) {
-            return {walk_end::output_failed, record_total};
-        }
+    if (!counted && output.allocates_ahead()) {
+        output.expect_size(expected_output_size(entries, walkable, encoding_of(row.mode)));
+    }
+
+    text_reader reader(input, output, notices, encoding_of(row.mode));
+    const walked done = counted ? walk_counted_fields(input, output, table, entries, walkable)
+                                : walk_lines(output, reader, row.text_base, entries, walkable);
+    const std::uint64_t k = done.entries;
+    record_total = done.record_total;
+    if (done.output_failed) {
+        return {walk_end::output_failed, record_total};
     }
 
     walk_end end = walk_end::end_marker;

@@ -4,6 +4,9 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,6 +53,8 @@ output_sink::output_sink(output_sink&& other) noexcept
       error_(std::move(other.error_)) {
     other.fd_ = -1;
     other.used_ = 0;
+    allocates_ahead_ = other.allocates_ahead_;
+    expected_size_ = other.expected_size_;
 }
 
 output_sink::~output_sink() {
@@ -79,6 +84,10 @@ std::optional<output_sink> output_sink::create(const native_path& path, std::str
     }
     output_sink sink;
     sink.fd_ = fd;
+#if defined(__linux__)
+    struct stat info;
+    sink.allocates_ahead_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
     return std::optional<output_sink>(std::move(sink));
 }
 
@@ -133,8 +142,28 @@ bool output_sink::flush() {
     return ok();
 }
 
+void output_sink::expect_size(std::uint64_t total) {
+#if defined(__linux__)
+    if (allocates_ahead_ && total > 0 &&
+        fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(total)) == 0) {
+        expected_size_ = true;
+    }
+#else
+    (void)total;
+#endif
+}
+
 bool output_sink::close() {
     drain();
+#if defined(__linux__)
+    // Blocks allocated beyond the end of what was written are given back.
+    if (fd_ >= 0 && expected_size_) {
+        struct stat info;
+        if (fstat(fd_, &info) == 0) {
+            (void)ftruncate(fd_, info.st_size);
+        }
+    }
+#endif
     if (fd_ >= 0) {
         if (close_fd(fd_) != 0 && ok()) {
             error_ = last_error_text();

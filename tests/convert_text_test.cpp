@@ -108,7 +108,9 @@ TEST(ConvertText, EveryConverterRefusesZeroBytesAndLineBreaks) {
 // known four pairs.
 TEST(SingleByteTable, HoldsALetterForEveryCoveredByteButTwo) {
     ASSERT_EQ(single_byte_table.size(), 136u);
-    auto unit_of = [](unsigned c) { return single_byte_table[c <= 0x60 ? c - 0x5E : c - 0x78]; };
+    auto unit_of = [](unsigned c) {
+        return single_byte_table[single_byte_index(static_cast<std::uint8_t>(c))];
+    };
     std::vector<unsigned> zero;
     for (unsigned c = 0x5E; c <= 0xFF; ++c) {
         if ((c > 0x60 && c < 0x7B) || unit_of(c) != 0) {
