@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::data_file;
 using fixture::encode_utf16le;
-using fixture::encode_vietnamese;
 using testing::byte_order_mark;
 using testing::bytes;
 using testing::concat;
@@ -50,14 +49,20 @@ class EndToEnd : public testing::scratch_dir_test {
     }
 };
 
-// A data file with both built-in tables.
+// A data file with both built-in tables. Row V's texts are typed as bytes of
+// the 8-bit Vietnamese set, worked out from its chart: "Xin chào thế giới",
+// "Tiếng Việt" line feed "có dấu", "Đường về".
 data_file sample_file() {
     data_file file;
     file.put_table(row_v.table_offset, row_v.text_base,
-                   {{{0x00, 0x00, 0x01}, encode_vietnamese("Xin chào thế giới")},
-                    {{0x00, 0x01, 0x10}, encode_vietnamese("Tiếng Việt\ncó dấu")},
+                   {{{0x00, 0x00, 0x01},
+                     {0x58, 0x69, 0x6E, 0x20, 0x63, 0x68, 0x84, 0x6F, 0x20, 0x74, 0x68, 0x88, 0x20,
+                      0x67, 0x69, 0xF3, 0x69}},
+                    {{0x00, 0x01, 0x10},
+                     {0x54, 0x69, 0x88, 0x6E, 0x67, 0x20, 0x56, 0x69, 0xAB, 0x74, 0x0A, 0x63, 0xA1,
+                      0x20, 0x64, 0xE2, 0x75}},
                     {{0x00, 0x01, 0x11}, {}},
-                    {{0x01, 0x2A, 0xFF}, encode_vietnamese("Đường về")}},
+                    {{0x01, 0x2A, 0xFF}, {0xAD, 0x9E, 0xF4, 0x6E, 0x67, 0x20, 0x76, 0x8A}}},
                    0x10);
     file.put_table(
         row_s.table_offset, row_s.text_base,
