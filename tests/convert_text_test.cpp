@@ -69,6 +69,16 @@ TEST(ConvertText, CasesEmitTheExpectedBytes) {
     }
 }
 
+// Converted while the test program's statics are initialised, before main
+// and in whatever order the files' initialisers run: the converters' tables
+// must be there already.
+const testing::converted_text converted_before_main =
+    testing::convert({0x84, 0x41, 0xFF}, text_encoding::single_byte);
+
+TEST(ConvertText, ConvertsFromAnotherFilesStaticInitialiser) {
+    EXPECT_BYTES(units({0x00E0, 0x0041, 0x1EF4, 0x0000}), converted_before_main.units);
+}
+
 // Every byte gives exactly one unit, so the buffer holds 2n + 2 bytes and an
 // earlier, longer text leaves nothing behind.
 TEST(ConvertText, SingleByteWritesOneUnitPerByteThenTheZeroPair) {
