@@ -107,6 +107,11 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
     if (!output.flush()) {
         return {walk_end::output_failed, record_total};
     }
+    // Cut short under the walk, the file read as zeros from some point on:
+    // the lines are not all those of the table, and no total counts them.
+    if (input.changed_size()) {
+        return {walk_end::input_changed, record_total};
+    }
     notices.print("Total= %d\n", static_cast<int>(record_total));
     return {end, record_total};
 }

@@ -65,6 +65,10 @@ int run_textdump(const command_line& command, console_stream& out, console_strea
                   output->error().c_str());
         return status_failed;
     }
+    if (result.end == walk_end::input_changed) {
+        err.print("textdump: input file '%s' changed size during the run\n", input->name().c_str());
+        return status_failed;
+    }
     return result.end == walk_end::end_marker ? status_done : status_failed;
 }
 

@@ -3,10 +3,19 @@
 // through as they are.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 #include "tests/byte_assert.h"
 #include "tests/scratch_dir.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace textdump {
 namespace {
@@ -57,6 +66,84 @@ TEST_F(PlatformFiles, TheInputFileReadsEveryByteAndEndsOnlyAtItsSize) {
     EXPECT_EQ(input->byte_at(0x1A), 0x1A);
     EXPECT_EQ(input->byte_at(all.size()), end_of_file);
 }
+
+// Another process cuts a mapped input short. A POSIX system lets it: the
+// bytes past the new end then read as zeros, in the page that holds the end
+// and in the pages past it, where a read would raise SIGBUS, and the file
+// says that its size changed. Windows refuses to cut a mapped file, and the
+// input reads on as it was.
+TEST_F(PlatformFiles, AMappedInputCutShortReadsZerosAndSaysSo) {
+    const std::filesystem::path name = path("in.bin");
+    bytes contents(3 * 65536 + 100);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        contents[i] = static_cast<std::uint8_t>(0x41 + i % 26);
+    }
+    testing::write_file(name, contents);
+    std::string error;
+    const std::optional<input_file> input = input_file::open(name.native(), error);
+    ASSERT_TRUE(input.has_value()) << error;
+    EXPECT_FALSE(input->changed_size());
+
+    std::error_code cut;
+    std::filesystem::resize_file(name, 100, cut);
+    bytes read(contents.size());
+    input->read_at(0, read.size(), read.data());
+#ifdef _WIN32
+    EXPECT_TRUE(cut) << "a mapped file was cut";
+    EXPECT_BYTES(contents, read);
+    EXPECT_FALSE(input->changed_size());
+#else
+    ASSERT_FALSE(cut) << cut.message();
+    bytes expected(contents.size(), 0x00);
+    std::copy(contents.begin(), contents.begin() + 100, expected.begin());
+    EXPECT_BYTES(expected, read);
+    EXPECT_EQ(input->byte_at(contents.size() - 1), 0x00);
+    EXPECT_TRUE(input->changed_size());
+#endif
+}
+
+#ifndef _WIN32
+// Only a read of a mapped input is caught: any other SIGBUS, sent or raised
+// by a fault, still ends the program as it would have. Under
+// AddressSanitizer its own handler, there first, reports the signal.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXTDUMP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXTDUMP_UNDER_ASAN 1
+#endif
+#endif
+#ifdef TEXTDUMP_UNDER_ASAN
+#define EXPECT_ENDED_BY_SIGBUS(statement) \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), "AddressSanitizer: BUS")
+#else
+#define EXPECT_ENDED_BY_SIGBUS(statement) \
+    EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGBUS), "")
+#endif
+
+using PlatformFilesDeathTest = testing::scratch_dir_test;
+
+TEST_F(PlatformFilesDeathTest, AnyOtherSigbusStillEndsTheProgram) {
+    testing::write_file(path("in.bin"), bytes(8192, 0x41));
+    std::string error;
+    const std::optional<input_file> input = input_file::open(path("in.bin").native(), error);
+    ASSERT_TRUE(input.has_value()) << error;
+
+    EXPECT_ENDED_BY_SIGBUS(std::raise(SIGBUS));
+
+    // A mapping of another file, read past its end.
+    const int fd = ::open(path("other.bin").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 8192), 0);
+    void* map = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    const volatile std::uint8_t* other = static_cast<const std::uint8_t*>(map);
+    EXPECT_ENDED_BY_SIGBUS(static_cast<void>(other[4096]));
+    munmap(map, 8192);
+    ::close(fd);
+}
+#endif
 
 }  // namespace
 }  // namespace textdump
