@@ -117,15 +117,6 @@ void release_guard(mapping_guard& guard) {
 #endif
 
 #ifdef _WIN32
-file_identity identity_of(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
-        return {};
-    }
-    return {info.dwVolumeSerialNumber,
-            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
-}
-
 int read_some(int fd, std::uint8_t* dest, std::size_t count) {
     return _read(fd, dest, static_cast<unsigned>(count));
 }
@@ -274,7 +265,6 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
     LARGE_INTEGER size{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
         size.QuadPart > 0) {
-        file.identity_ = identity_of(handle);
         HANDLE section = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (section != nullptr) {
             file.mapping_ = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
@@ -283,8 +273,6 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         if (file.mapping_ != nullptr) {
             file.mapped_size_ = static_cast<std::uint64_t>(size.QuadPart);
         }
-    } else {
-        file.identity_ = identity_of(handle);
     }
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -303,8 +291,6 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         close_fd(fd);
         return std::nullopt;
     }
-    file.identity_ = {static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino), true};
     // Pseudo-files report size 0 and are read whole like pipes.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         const auto size = static_cast<std::size_t>(info.st_size);
@@ -320,6 +306,7 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         }
     }
 #endif
+    file.identity_ = identity_of(fd);
     if (file.mapping_ != nullptr) {
         file.data_ = static_cast<const std::uint8_t*>(file.mapping_);
         file.size_ = file.mapped_size_;
@@ -336,28 +323,8 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
     return std::optional<input_file>(std::move(file));
 }
 
-bool input_file::same_file_as(const native_path& path) const {
-    if (!identity_.known) {
-        return false;
-    }
-#ifdef _WIN32
-    HANDLE handle =
-        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const file_identity other = identity_of(handle);
-    CloseHandle(handle);
-#else
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    const file_identity other{static_cast<std::uint64_t>(info.st_dev),
-                              static_cast<std::uint64_t>(info.st_ino), true};
-#endif
-    return other.known && other.device == identity_.device && other.file == identity_.file;
+file_identity input_file::identity() const {
+    return fd_ >= 0 ? identity_of(fd_) : identity_;
 }
 
 }  // namespace textdump

@@ -55,9 +55,9 @@ class input_file {
         return offset <= size_ && count <= size_ - offset ? data_ + offset : nullptr;
     }
 
-    // Whether the file is the same one as `path` names (through any link or
-    // other name). A path that does not exist is never the same.
-    bool same_file_as(const native_path& path) const;
+    // The file's identity, to tell whether another name or open file is
+    // this one (see `same_file`). Unknown for an in-memory file.
+    file_identity identity() const;
 
     // Whether a mapped file's size is no longer the size it had when it was
     // opened, or a read has found the file cut short. One system call; reads
@@ -75,7 +75,7 @@ class input_file {
     std::uint64_t mapped_size_ = 0;
     int fd_ = -1;                     // kept open while mapped, for its size
     mapping_guard* guard_ = nullptr;  // notes a read past a new end (POSIX)
-    file_identity identity_{};
+    file_identity identity_{};        // as it was opened
 };
 
 }  // namespace textdump

@@ -341,5 +341,21 @@ TEST_F(EndToEnd, NoByteOfEitherFileIsTranslated) {
         read_file(path("out.txt")));
 }
 
+// Two files on one device that agree in size and modification time, to the
+// nanosecond, are still two files: the output is written.
+TEST_F(EndToEnd, DistinctFilesOfOneSizeAndTimeAreNotTakenForOne) {
+    const bytes contents = sample_file().contents();
+    write_file(path("in.dat"), contents);
+    ASSERT_EQ(run(path("in.dat"), path("fresh.txt"), "V").status, 0);
+    write_file(path("out.txt"), contents);
+    fs::last_write_time(path("out.txt"), fs::last_write_time(path("in.dat")));
+    ASSERT_EQ(fs::last_write_time(path("out.txt")), fs::last_write_time(path("in.dat")));
+
+    const process_result r = run(path("in.dat"), path("out.txt"), "V");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES("Read from 0x057dd4\r\n1 Character replaced\r\nTotal= 4\r\n", r.err);
+    EXPECT_BYTES(read_file(path("fresh.txt")), read_file(path("out.txt")));
+}
+
 }  // namespace
 }  // namespace textdump

@@ -22,7 +22,11 @@
 #include "tools/data_file_builder.h"
 
 #ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -472,6 +476,70 @@ TEST_F(HostileInput, AnInputCutShortDuringTheRunIsReported) {
             EXPECT_BYTES(bytes(full.begin(), full.begin() + kept), received);
         }
     }
+}
+
+// An overlay file system mounted in a scratch folder, unmounted when it goes.
+class overlay_mount {
+  public:
+    overlay_mount(const fs::path& lower, const fs::path& upper, const fs::path& work,
+                  const fs::path& merged)
+        : merged_(merged) {
+        const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                                    ",workdir=" + work.string();
+        mounted_ = ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0;
+        if (!mounted_) {
+            reason_ = std::strerror(errno);
+        }
+    }
+    overlay_mount(const overlay_mount&) = delete;
+    overlay_mount& operator=(const overlay_mount&) = delete;
+    ~overlay_mount() {
+        if (mounted_) {
+            ::umount2(merged_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    fs::path merged_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Through an overlay mount one file has two identities: its merged name
+// reports the mount's device, its name in the lower layer the layer's
+// device, both with the file's inode. Regression: with the lower name as
+// output, the check of device and inode let it through; opening the output
+// emptied the input, and the walk died of SIGBUS.
+TEST_F(HostileInput, TheOutputIsNotTheInputThroughAnOverlayMount) {
+    for (const char* folder : {"lower", "upper", "work", "merged"}) {
+        fs::create_directory(path(folder));
+    }
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base, {{{0, 0, 1}, {0x43, 0x68, 0x84, 0x6F}}},
+                   0x10);
+    const bytes contents = file.contents();
+    write_file(path("lower") / "in.dat", contents);
+    const overlay_mount overlay(path("lower"), path("upper"), path("work"), path("merged"));
+    if (!overlay.mounted()) {
+        GTEST_SKIP() << "cannot mount an overlay file system here: " << overlay.reason();
+    }
+    const fs::path merged = path("merged") / "in.dat";
+    const fs::path lower = path("lower") / "in.dat";
+    struct stat merged_status {};
+    struct stat lower_status {};
+    ASSERT_EQ(::stat(merged.c_str(), &merged_status), 0);
+    ASSERT_EQ(::stat(lower.c_str(), &lower_status), 0);
+    RecordProperty("devices_differ", merged_status.st_dev != lower_status.st_dev ? "yes" : "no");
+
+    const process_result r = run(merged.string(), lower, row_v);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_BYTES("textdump: output file '" + lower.string() + "' is the input file '" +
+                     merged.string() + "'; not overwriting it\r\n",
+                 r.err);
+    EXPECT_BYTES(contents, read_file(lower));
+    EXPECT_BYTES(contents, read_file(merged));
 }
 
 // Started with standard error closed, the program must not let the output

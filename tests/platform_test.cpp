@@ -67,6 +67,45 @@ TEST_F(PlatformFiles, TheInputFileReadsEveryByteAndEndsOnlyAtItsSize) {
     EXPECT_EQ(input->byte_at(all.size()), end_of_file);
 }
 
+// The check that keeps an output from overwriting its input, on names and on
+// open files: a name and a hard link reach one file; another file with the
+// same bytes and modification time does not; a missing name is no file.
+// Opening an output changes no byte of it.
+TEST_F(PlatformFiles, TwoNamesAreOneFileOnlyWhenTheyReachOne) {
+    const bytes contents = every_byte();
+    testing::write_file(path("a.dat"), contents);
+    testing::write_file(path("twin.dat"), contents);
+    std::filesystem::last_write_time(path("twin.dat"),
+                                     std::filesystem::last_write_time(path("a.dat")));
+    std::error_code no_links;
+    std::filesystem::create_hard_link(path("a.dat"), path("link.dat"), no_links);
+    const native_path a = path("a.dat").native();
+
+    EXPECT_TRUE(same_file(a, a));
+    EXPECT_FALSE(same_file(a, path("twin.dat").native()));
+    EXPECT_FALSE(same_file(a, path("missing.dat").native()));
+    EXPECT_FALSE(same_file(path("missing.dat").native(), path("missing.dat").native()));
+    if (!no_links) {
+        EXPECT_TRUE(same_file(a, path("link.dat").native()));
+    }
+
+    std::string error;
+    const std::optional<input_file> input = input_file::open(a, error);
+    ASSERT_TRUE(input.has_value()) << error;
+    for (const char* name : {"a.dat", "link.dat", "twin.dat"}) {
+        if (no_links && name == std::string("link.dat")) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const std::optional<output_sink> output = output_sink::open(path(name).native(), error);
+        ASSERT_TRUE(output.has_value()) << error;
+        EXPECT_EQ(same_file(input->identity(), output->identity()),
+                  name != std::string("twin.dat"));
+    }
+    EXPECT_BYTES(contents, testing::read_file(path("a.dat")));
+    EXPECT_BYTES(contents, testing::read_file(path("twin.dat")));
+}
+
 // Another process cuts a mapped input short. A POSIX system lets it: the
 // bytes past the new end then read as zeros, in the page that holds the end
 // and in the pages past it, where a read would raise SIGBUS, and the file
