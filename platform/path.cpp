@@ -18,15 +18,17 @@ std::string display_name(const native_path& path) {
     if (path.empty()) {
         return {};
     }
+    // Not the ANSI code page, which has '?' for most of the world's letters.
+    // A lone surrogate, which no name typed holds, becomes U+FFFD.
     const int wide_length = static_cast<int>(path.size());
     const int length =
-        WideCharToMultiByte(CP_ACP, 0, path.data(), wide_length, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, path.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     if (length > 0) {
-        WideCharToMultiByte(CP_ACP, 0, path.data(), wide_length, narrow.data(), length, nullptr,
+        WideCharToMultiByte(CP_UTF8, 0, path.data(), wide_length, utf8.data(), length, nullptr,
                             nullptr);
     }
-    return narrow;
+    return utf8;
 #else
     return path;
 #endif

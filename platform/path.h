@@ -14,7 +14,9 @@ using native_path = std::wstring;
 using native_path = std::string;
 #endif
 
-// A file name for messages, in the console's narrow encoding.
+// A file name for messages, as it was typed: on Windows its UTF-8 form,
+// which the console layer shows whole on a console and writes as it is to a
+// file or pipe; elsewhere the bytes given.
 std::string display_name(const native_path& path);
 
 // What makes a file the same file whatever name reaches it: its device and

@@ -6,12 +6,16 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 #include "tests/byte_assert.h"
 #include "tests/scratch_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -181,6 +185,48 @@ TEST_F(PlatformFilesDeathTest, AnyOtherSigbusStillEndsTheProgram) {
     EXPECT_ENDED_BY_SIGBUS(static_cast<void>(other[4096]));
     munmap(map, 8192);
     ::close(fd);
+}
+#endif
+
+#ifdef _WIN32
+// A message on a console shows every letter of a file name, whatever the
+// console's code page: it is written in wide characters. Regression: a name
+// outside the code page showed '?' for each such letter.
+TEST(Console, AConsoleShowsTheLettersOfAMessageAsTyped) {
+    // A test runs with its streams redirected, attached to a console or
+    // not. Reading the screen back needs read access.
+    AllocConsole();
+    const HANDLE handle =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO before;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &before)) {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+        GTEST_SKIP() << "no console screen to write to and read back";
+    }
+    std::FILE* file = _fdopen(_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), 0), "w");
+    ASSERT_NE(file, nullptr);
+
+    console_stream console(file);
+    // "Tiếng Việt.dat" in UTF-8, then a second line.
+    console.print("cannot open '%s'\nnext\n", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t.dat");
+    console.flush();
+
+    const std::wstring expected = L"cannot open 'Ti\x1EBFng Vi\x1EC7t.dat'";
+    std::wstring shown(expected.size(), L'\0');
+    DWORD read = 0;
+    const COORD start{0, before.dwCursorPosition.Y};
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(handle, shown.data(), static_cast<DWORD>(shown.size()),
+                                            start, &read));
+    shown.resize(read);
+    EXPECT_TRUE(shown == expected) << "the console shows other characters";
+    std::wstring next(4, L'\0');
+    const COORD next_line{0, static_cast<SHORT>(start.Y + 1)};
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(handle, next.data(), 4, next_line, &read));
+    EXPECT_TRUE(next == L"next") << "the line break did not start a new line";
+    std::fclose(file);
 }
 #endif
 
