@@ -112,7 +112,10 @@ bool output_sink::truncate(std::string& error) {
         error = last_error_text();
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    // An empty file is left alone. On ext4, cutting a file to zero bytes,
+    // even one already empty, makes its close start writing the new contents
+    // back to the disk, which cost a whole run a few per cent.
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
         return true;
     }
     if (ftruncate(fd_, 0) != 0) {
