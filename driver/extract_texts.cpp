@@ -107,8 +107,9 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
     if (!output.flush()) {
         return {walk_end::output_failed, record_total};
     }
-    // Cut short under the walk, the file read as zeros from some point on:
-    // the lines are not all those of the table, and no total counts them.
+    // An input whose size changed under the walk (one cut short reads as
+    // zeros from the cut on) may not have given the lines of its table, and
+    // no total counts them.
     if (input.changed_size()) {
         return {walk_end::input_changed, record_total};
     }

@@ -214,18 +214,33 @@ TEST(Console, AConsoleShowsTheLettersOfAMessageAsTyped) {
     console.print("cannot open '%s'\nnext\n", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t.dat");
     console.flush();
 
-    const std::wstring expected = L"cannot open 'Ti\x1EBFng Vi\x1EC7t.dat'";
-    std::wstring shown(expected.size(), L'\0');
-    DWORD read = 0;
-    const COORD start{0, before.dwCursorPosition.Y};
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(handle, shown.data(), static_cast<DWORD>(shown.size()),
-                                            start, &read));
-    shown.resize(read);
-    EXPECT_TRUE(shown == expected) << "the console shows other characters";
-    std::wstring next(4, L'\0');
-    const COORD next_line{0, static_cast<SHORT>(start.Y + 1)};
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(handle, next.data(), 4, next_line, &read));
-    EXPECT_TRUE(next == L"next") << "the line break did not start a new line";
+    // Read back from where the two lines ended up, should they have
+    // scrolled the screen.
+    CONSOLE_SCREEN_BUFFER_INFO after;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(handle, &after));
+    ASSERT_GE(after.dwCursorPosition.Y, 2);
+    struct screen_line {
+        SHORT column;
+        SHORT row;
+        std::wstring text;
+    };
+    const SHORT first_column = after.dwCursorPosition.Y - 2 == before.dwCursorPosition.Y
+                                   ? before.dwCursorPosition.X
+                                   : SHORT{0};
+    const screen_line lines[] = {
+        {first_column, static_cast<SHORT>(after.dwCursorPosition.Y - 2),
+         L"cannot open 'Ti\x1EBFng Vi\x1EC7t.dat'"},
+        {0, static_cast<SHORT>(after.dwCursorPosition.Y - 1), L"next"},
+    };
+    for (const screen_line& line : lines) {
+        std::wstring shown(line.text.size(), L'\0');
+        DWORD read = 0;
+        ASSERT_TRUE(ReadConsoleOutputCharacterW(handle, shown.data(),
+                                                static_cast<DWORD>(shown.size()),
+                                                COORD{line.column, line.row}, &read));
+        shown.resize(read);
+        EXPECT_TRUE(shown == line.text) << "the console shows other characters on row " << line.row;
+    }
     std::fclose(file);
 }
 #endif
