@@ -223,6 +223,12 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
     if (!output.flush()) {
         return {walk_end::output_failed, record_total};
     }
+    // An input whose size changed under the walk (one cut short reads as
+    // zeros from the cut on) may not have given the lines of its table, and
+    // no total counts them.
+    if (input.changed_size()) {
+        return {walk_end::input_changed, record_total};
+    }
     notices.print("Total= %d\n", static_cast<int>(record_total));
     return {end, record_total};
 }

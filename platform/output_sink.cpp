@@ -63,10 +63,9 @@ output_sink::~output_sink() {
     }
 }
 
-std::optional<output_sink> output_sink::create(const native_path& path, std::string& error) {
+std::optional<output_sink> output_sink::open(const native_path& path, std::string& error) {
 #ifdef _WIN32
-    const int fd =
-        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
     // Windows refuses a folder as "access denied"; say what it is, as POSIX
     // systems do.
     if (fd < 0 && errno == EACCES) {
@@ -76,7 +75,7 @@ std::optional<output_sink> output_sink::create(const native_path& path, std::str
         }
     }
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 #endif
     if (fd < 0) {
         error = last_error_text();
@@ -89,6 +88,51 @@ std::optional<output_sink> output_sink::create(const native_path& path, std::str
     sink.allocates_ahead_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 #endif
     return std::optional<output_sink>(std::move(sink));
+}
+
+std::optional<output_sink> output_sink::create(const native_path& path, std::string& error) {
+    std::optional<output_sink> sink = open(path, error);
+    if (sink && !sink->truncate(error)) {
+        return std::nullopt;
+    }
+    return sink;
+}
+
+file_identity output_sink::identity() const {
+    return fd_ >= 0 ? identity_of(fd_) : file_identity{};
+}
+
+bool output_sink::truncate(std::string& error) {
+    if (fd_ < 0) {
+        memory_.clear();
+        return true;
+    }
+#ifdef _WIN32
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd_))) != FILE_TYPE_DISK) {
+        return true;
+    }
+    if (_chsize(fd_, 0) != 0) {
+        error = last_error_text();
+        return false;
+    }
+#else
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+        error = last_error_text();
+        return false;
+    }
+    // An empty file is left alone. On ext4, cutting a file to zero bytes,
+    // even one already empty, makes its close start writing the new contents
+    // back to the disk, which cost a whole run a few per cent.
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+        return true;
+    }
+    if (ftruncate(fd_, 0) != 0) {
+        error = last_error_text();
+        return false;
+    }
+#endif
+    return true;
 }
 
 void output_sink::write_out(const std::uint8_t* bytes, std::size_t count) {

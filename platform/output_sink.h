@@ -24,8 +24,19 @@ class output_sink {
     // Closes the file if `close` was not called; errors are then lost.
     ~output_sink();
 
-    // Creates or truncates `path`. On failure returns nothing and sets `error`.
+    // Opens `path` for writing, creating it if there is none, without
+    // changing a byte of it: a file that must not be overwritten (the input)
+    // can be told by `identity` first, and `truncate` then empties it. On
+    // failure returns nothing and sets `error`.
+    static std::optional<output_sink> open(const native_path& path, std::string& error);
+    // Creates or truncates `path`: `open`, then `truncate`.
     static std::optional<output_sink> create(const native_path& path, std::string& error);
+
+    // The identity of the open file; unknown for an in-memory sink.
+    file_identity identity() const;
+    // Empties a regular file. Pipes and devices are left as they are. On
+    // failure returns false and sets `error`.
+    bool truncate(std::string& error);
 
     void put(std::uint8_t b) {
         if (used_ == capacity) {
