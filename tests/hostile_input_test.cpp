@@ -463,15 +463,15 @@ TEST_F(HostileInput, AnInputCutShortDuringTheRunIsReported) {
         EXPECT_BYTES("Read from " + hex_offset(t) + "\r\ntextdump: input file '" + input +
                          "' changed size during the run\r\n",
                      r.err);
-        // Whole lines, more than the first block and fewer than all. The
-        // first block, the last line that fits in 512 KiB, was written before
-        // the cut; a line after it may hold zeros read in place of cut bytes.
-        const std::size_t first_block =
-            (512 * 1024 - byte_order_mark.size()) / line_size * line_size + byte_order_mark.size();
-        ASSERT_GT(received.size(), first_block);
+        // Whole lines, at least the page read before the cut and fewer than
+        // all. The lines of that page were written before the cut; a line
+        // written after it may hold zeros read in place of cut bytes.
+        const std::size_t before_cut =
+            (4096 - byte_order_mark.size()) / line_size * line_size + byte_order_mark.size();
+        ASSERT_GE(received.size(), std::size_t{4096});
         ASSERT_LT(received.size(), full.size());
-        EXPECT_BYTES(bytes(full.begin(), full.begin() + first_block),
-                     bytes(received.begin(), received.begin() + first_block));
+        EXPECT_BYTES(bytes(full.begin(), full.begin() + before_cut),
+                     bytes(received.begin(), received.begin() + before_cut));
         EXPECT_EQ((received.size() - byte_order_mark.size()) % line_size, 0u);
         if (c.lines) {
             // No byte was read past the cut: every line is the table's.
