@@ -16,6 +16,7 @@
 #include "driver/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
+#include "tests/sanitizers.h"
 #include "tests/scratch_dir.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
@@ -28,16 +29,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-
-// AddressSanitizer reserves terabytes of address space, so a run under it
-// cannot be given a small address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-#define TEXTDUMP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEXTDUMP_UNDER_ASAN 1
-#endif
 #endif
 
 namespace textdump {
@@ -343,6 +334,8 @@ TEST_F(HostileInput, AFifoAsInputIsReadWholeFirst) {
 // message and status 2, once memory runs out. Regression: the failed
 // allocation ended the program with an uncaught std::bad_alloc, status 134
 // and no message.
+// AddressSanitizer reserves terabytes of address space, so a run under it
+// cannot be given a small address-space limit.
 TEST_F(HostileInput, AnEndlessInputThatMemoryCannotHoldIsAnError) {
 #ifdef TEXTDUMP_UNDER_ASAN
     GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer does not run under";

@@ -10,6 +10,7 @@
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 #include "tests/byte_assert.h"
+#include "tests/sanitizers.h"
 #include "tests/scratch_dir.h"
 
 #ifdef _WIN32
@@ -149,13 +150,6 @@ TEST_F(PlatformFiles, AMappedInputCutShortReadsZerosAndSaysSo) {
 // Only a read of a mapped input is caught: any other SIGBUS, sent or raised
 // by a fault, still ends the program as it would have. Under
 // AddressSanitizer its own handler, there first, reports the signal.
-#if defined(__SANITIZE_ADDRESS__)
-#define TEXTDUMP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEXTDUMP_UNDER_ASAN 1
-#endif
-#endif
 #ifdef TEXTDUMP_UNDER_ASAN
 #define EXPECT_ENDED_BY_SIGBUS(statement) \
     EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), "AddressSanitizer: BUS")
