@@ -71,27 +71,6 @@ inline void write_head(std::uint8_t* out, const std::uint8_t* id) {
 constexpr std::size_t longest_in_one_piece =
     (output_sink::capacity - head_size - sizeof line_end - 18) / 2;
 
-// About how many bytes the lines of the table write, for the file system to
-// allocate at once: a unit per text byte (half that for a raw copy), and the
-// line's head and end.
-std::uint64_t expected_output_size(const std::uint8_t* entries, std::uint64_t walkable,
-                                   text_encoding encoding) {
-    std::uint64_t text_bytes = 0;
-    std::uint64_t lines = 0;
-    for (; lines < walkable; ++lines) {
-        const std::uint8_t* entry = entries + lines * entry_size;
-        const std::int32_t next = read_be24(entry + next_pointer_offset);
-        if (next == 0) {
-            break;
-        }
-        const std::int32_t length = next - read_be24(entry + pointer_offset) - 1;
-        text_bytes += length > 0 ? static_cast<std::uint64_t>(length) : 0;
-    }
-    const std::uint64_t units =
-        encoding == text_encoding::raw_copy ? text_bytes + lines : 2 * text_bytes;
-    return 2 + lines * (head_size + sizeof line_end) + units;
-}
-
 struct walked {
     std::uint64_t entries;  // where the walk stopped: at the end marker, or `walkable`
     std::int32_t record_total;
@@ -198,9 +177,6 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             : input.bytes_at(table, (walkable - 1) * entry_size + next_pointer_offset + 3);
 
     const bool counted = row.mode == mode_counted_fields;
-    if (!counted && output.allocates_ahead()) {
-        output.expect_size(expected_output_size(entries, walkable, encoding_of(row.mode)));
-    }
 
     text_reader reader(input, output, notices, encoding_of(row.mode));
     const walked done = counted ? walk_counted_fields(input, output, table, entries, walkable)

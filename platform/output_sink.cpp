@@ -54,7 +54,8 @@ output_sink::output_sink(output_sink&& other) noexcept
     other.fd_ = -1;
     other.used_ = 0;
     allocates_ahead_ = other.allocates_ahead_;
-    expected_size_ = other.expected_size_;
+    written_ = other.written_;
+    allocated_ = other.allocated_;
 }
 
 output_sink::~output_sink() {
@@ -143,6 +144,10 @@ void output_sink::write_out(const std::uint8_t* bytes, std::size_t count) {
         memory_.insert(memory_.end(), bytes, bytes + count);
         return;
     }
+    if (allocates_ahead_ && written_ + count > allocated_) {
+        allocate_ahead(written_ + count);
+    }
+    written_ += count;
     while (count > 0) {
         const long done = write_some(fd_, bytes, count);
         if (done < 0) {
@@ -186,14 +191,20 @@ bool output_sink::flush() {
     return ok();
 }
 
-void output_sink::expect_size(std::uint64_t total) {
+void output_sink::allocate_ahead(std::uint64_t end) {
 #if defined(__linux__)
-    if (allocates_ahead_ && total > 0 &&
-        fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(total)) == 0) {
-        expected_size_ = true;
+    constexpr std::uint64_t step = 8 << 20;
+    const std::uint64_t to = end + step;
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated_),
+                  static_cast<off_t>(to - allocated_)) == 0) {
+        allocated_ = to;
+    } else {
+        // Refused here (a file system without it, a full disk): the writes
+        // say what is wrong, if anything is.
+        allocates_ahead_ = false;
     }
 #else
-    (void)total;
+    (void)end;
 #endif
 }
 
@@ -201,7 +212,7 @@ bool output_sink::close() {
     drain();
 #if defined(__linux__)
     // Blocks allocated beyond the end of what was written are given back.
-    if (fd_ >= 0 && expected_size_) {
+    if (fd_ >= 0 && allocated_ > written_) {
         struct stat info;
         if (fstat(fd_, &info) == 0) {
             (void)ftruncate(fd_, info.st_size);

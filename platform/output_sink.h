@@ -74,15 +74,6 @@ class output_sink {
         used_ = static_cast<std::size_t>(end - buffer_.data());
     }
 
-    // Tells the file system that about `total` bytes will be written, so that
-    // it can allocate their blocks at once. Nothing changes where it cannot
-    // (an in-memory sink, a pipe, a device, a file system without it); the
-    // blocks beyond what was written are given back when the file closes.
-    void expect_size(std::uint64_t total);
-    // Whether `expect_size` can do anything: the output is a regular file on
-    // a system that allocates ahead.
-    bool allocates_ahead() const { return allocates_ahead_; }
-
     // Writes out what is buffered. False once any write has failed.
     bool flush();
     // Flushes and closes the file. False if anything was not written.
@@ -109,8 +100,13 @@ class output_sink {
     int fd_ = -1;  // -1 for an in-memory sink
     std::vector<std::uint8_t> memory_;
     std::string error_;
+    // A regular file has its blocks allocated a few MiB ahead of the writes,
+    // in a few large steps rather than block by block as they come; the
+    // blocks beyond the end are given back when the file closes.
+    void allocate_ahead(std::uint64_t end);
     bool allocates_ahead_ = false;
-    bool expected_size_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t allocated_ = 0;
 };
 
 }  // namespace textdump
