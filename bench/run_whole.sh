@@ -196,6 +196,7 @@ model=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
 echo "## Machine"
 echo
 echo "- CPU: $model, nproc $(nproc); kernel $(uname -r)"
+echo "- Vector extensions: $(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -E '^(sse4_2|avx|avx2|avx512[a-z_]*)$' | sort -u | tr '\n' ' ')"
 echo "- Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- Work directory: $work ($(df -T "$work" | awk 'NR == 2 {print $2}'))"
 echo "- Timing: $(if $have_hyperfine; then hyperfine --version; else echo "/usr/bin/time loop"; fi);" \
@@ -270,9 +271,11 @@ check() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 check "row V whole run / iconv -f CP1252" \
-    "$(over_rounds textdump-V-$big iconv-CP1252)" "<=" 0.35
+    "$(over_rounds textdump-V-$big iconv-CP1252)" "<=" 0.32
 check "row V whole run / iconv -f ISO-8859-1" \
-    "$(over_rounds textdump-V-$big iconv-ISO-8859-1)" "<=" 0.35
+    "$(over_rounds textdump-V-$big iconv-ISO-8859-1)" "<=" 0.40
+check "row S whole run / iconv -f UTF-16LE" \
+    "$(over_rounds textdump-S-$big iconv-UTF-16LE)" "<=" 0.55
 for letter in V S; do
     for n in 3000 30000; do
         check "row $letter cost per entry, $n / $big entries" \

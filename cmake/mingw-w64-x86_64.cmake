@@ -18,11 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No libstdc++, libgcc or libwinpthread DLL next to the executable.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Every test executable, and GoogleTest's test discovery, runs under wine.
-# Wine's own diagnostics would otherwise land in the standard error that the
-# end-to-end tests compare byte for byte.
+# Every test executable, GoogleTest's test discovery and the build's commands
+# that run a built program go through wine-run.sh, which quiets wine's own
+# diagnostics (they would land in the standard error that the end-to-end tests
+# compare byte for byte), sets the wine prefix up once and keeps one wineserver
+# and wine's services running, off the tests' pipes.
 find_program(TEXTDUMP_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(TEXTDUMP_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${TEXTDUMP_WINE})
+    set(TEXTDUMP_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${TEXTDUMP_WINE_RUN} ${TEXTDUMP_WINE})
 endif()
-

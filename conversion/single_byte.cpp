@@ -17,14 +17,14 @@ using byte_words::put_unit;
 constexpr std::uint32_t zero_unit = 1u << 16;    // 0x5F, 0x8E: the unit 0000 ends the output
 constexpr std::uint32_t reader_byte = 1u << 17;  // 0x00, 0x0A, 0x0D: for the text reader
 
-// All 256 bytes resolved once, so the conversion is one lookup and one
-// two-byte store per byte, and the same lookups tell whether the text holds
-// a byte that needs more.
-std::array<std::uint32_t, 256> make_byte_units() {
+// All 256 bytes resolved at compile time, so the conversion is one lookup
+// and one two-byte store per byte, and the same lookups tell whether the text
+// holds a byte that needs more. Being constant, the table is there before
+// any code runs, also a static initialiser's in another file.
+constexpr std::array<std::uint32_t, 256> make_byte_units() {
     std::array<std::uint32_t, 256> units{};
     for (unsigned c = 0; c < 256; ++c) {
-        const auto b = static_cast<std::uint8_t>(c);
-        std::uint32_t u = single_byte_covers(b) ? single_byte_table[single_byte_index(b)] : c;
+        std::uint32_t u = single_byte_unit(static_cast<std::uint8_t>(c));
         if (u == 0) {
             u |= zero_unit;
         }
@@ -36,7 +36,10 @@ std::array<std::uint32_t, 256> make_byte_units() {
     return units;
 }
 
-const std::array<std::uint32_t, 256> byte_units = make_byte_units();
+constexpr std::array<std::uint32_t, 256> byte_units = make_byte_units();
+static_assert(byte_units[0x41] == 0x41 && byte_units[0x84] == 0xE0,
+              "plain bytes keep their code; the table's cells come through");
+static_assert(byte_units[0x5F] == zero_unit && (byte_units[0x0A] & reader_byte) != 0);
 
 // Converts eight bytes; returns their entries or-ed together.
 inline std::uint32_t convert_eight(std::uint8_t* out, const std::uint8_t* in) {

@@ -1,6 +1,7 @@
 #include "driver/extract_texts.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "driver/counted_fields.h"
@@ -22,7 +23,15 @@ constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
 // The 24-bit big-endian number in the three bytes at `bytes`, first byte
 // most significant.
 std::int32_t read_be24(const std::uint8_t* bytes) {
-    return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
+    if constexpr (std::endian::native == std::endian::little) {
+        // One load of the byte before and the three, which both pointer
+        // fields of an entry have inside the entry.
+        std::uint32_t word;
+        std::memcpy(&word, bytes - 1, 4);
+        return static_cast<std::int32_t>(__builtin_bswap32(word) & 0xFFFFFF);
+    } else {
+        return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
+    }
 }
 
 // The digit form of every byte: '0' + high nibble, then '0' + low nibble,
@@ -46,19 +55,101 @@ namespace {
 // identifier's six digits and the separator.
 constexpr std::size_t head_size = 2 + 12 + sizeof separator;
 
+// The head with the digits left to fill: one 16-byte and one 4-byte store.
+constexpr std::array<std::uint8_t, head_size> head_form = {'"', 0, '0', 0, '0', 0, '0', 0, '0', 0,
+                                                           '0', 0, '0', 0, '"', 0, ',', 0, '"', 0};
+
 inline void write_head(std::uint8_t* out, const std::uint8_t* id) {
-    out[0] = '"';
-    out[1] = 0;
+    std::memcpy(out, head_form.data(), head_size);
     std::memcpy(out + 2, digit_form[id[0]].data(), 4);
     std::memcpy(out + 6, digit_form[id[1]].data(), 4);
     std::memcpy(out + 10, digit_form[id[2]].data(), 4);
-    std::memcpy(out + 14, separator, sizeof separator);
 }
 
 // The longest text whose whole line is written in one piece of the output's
 // buffer; longer ones are written part by part.
 constexpr std::size_t longest_in_one_piece =
     (output_sink::capacity - head_size - sizeof line_end - 18) / 2;
+
+struct walked {
+    std::uint64_t entries;  // where the walk stopped: at the end marker, or `walkable`
+    std::int32_t record_total;
+    bool output_failed;
+};
+
+// The UTF-16 lines of the first `walkable` entries at `entries`, up to the
+// end marker.
+walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_base,
+                  const std::uint8_t* entries, std::uint64_t walkable) {
+    std::int32_t record_total = 0;
+    // The lines are written at a cursor of the walk's own into the output's
+    // buffer, handed back to the output only where it must write itself.
+    std::uint8_t* out = output.room(0);
+    const std::uint8_t* limit = output.buffer_end();
+    std::uint64_t k = 0;
+    for (; k < walkable; ++k) {
+        const std::uint8_t* entry = entries + k * entry_size;
+        const std::int32_t next = read_be24(entry + next_pointer_offset);
+        if (next == 0) {
+            break;
+        }
+        const std::int32_t start = read_be24(entry + pointer_offset);
+        const std::int32_t length = next - start - 1;
+        const std::uint64_t text_at = text_base + static_cast<std::uint32_t>(start);
+        // The common line in one piece: head, the text's units converted in
+        // place, and the line end.
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        std::size_t kept = text_reader::not_in_place;
+        if (n <= longest_in_one_piece) {
+            const std::size_t most = head_size + conversion_room(n) + sizeof line_end;
+            if (most > static_cast<std::size_t>(limit - out)) {
+                output.commit_until(out);
+                out = output.room(most);
+                if (!output.ok()) {
+                    return {k, record_total, true};
+                }
+            }
+            write_head(out, entry + id_offset);
+            kept = n == 0 ? 0 : reader.emit_in_place(text_at, n, out + head_size, record_total);
+            if (kept != text_reader::not_in_place) {
+                std::memcpy(out + head_size + kept, line_end, sizeof line_end);
+                out += head_size + kept + sizeof line_end;
+            }
+        }
+        if (kept == text_reader::not_in_place) {
+            output.commit_until(out);
+            write_head(output.room(head_size), entry + id_offset);
+            output.commit(head_size);
+            reader.emit_through_buffer(text_at, n, record_total);
+            output.put(line_end, sizeof line_end);
+            out = output.room(0);
+            if (!output.ok()) {
+                return {k, record_total + 1, true};
+            }
+        }
+        record_total += 1;
+    }
+    output.commit_until(out);
+    return {k, record_total, !output.ok()};
+}
+
+// The counted-field lines of the same entries.
+walked walk_counted_fields(const input_file& input, output_sink& output, std::uint64_t table,
+                           const std::uint8_t* entries, std::uint64_t walkable) {
+    std::int32_t record_total = 0;
+    std::uint64_t k = 0;
+    for (; k < walkable; ++k) {
+        if (read_be24(entries + k * entry_size + next_pointer_offset) == 0) {
+            break;
+        }
+        write_counted_fields(input, table + k * entry_size + next_pointer_offset + 3, output);
+        record_total += 2;
+        if (!output.ok()) {
+            return {k, record_total, true};
+        }
+    }
+    return {k, record_total, false};
+}
 
 }  // namespace
 
@@ -85,49 +176,15 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             ? nullptr
             : input.bytes_at(table, (walkable - 1) * entry_size + next_pointer_offset + 3);
 
-    text_reader reader(input, output, notices, encoding_of(row.mode));
-    const std::uint64_t text_base = row.text_base;
     const bool counted = row.mode == mode_counted_fields;
-    std::uint64_t k = 0;
-    for (; k < walkable; ++k) {
-        const std::uint8_t* entry = entries + k * entry_size;
-        const std::int32_t next = read_be24(entry + next_pointer_offset);
-        if (next == 0) {
-            break;
-        }
-        if (counted) {
-            write_counted_fields(input, table + k * entry_size + next_pointer_offset + 3, output);
-            record_total += 2;
-        } else {
-            const std::int32_t start = read_be24(entry + pointer_offset);
-            const std::int32_t length = next - start - 1;
-            const std::uint64_t text_at = text_base + static_cast<std::uint32_t>(start);
-            // The common line in one piece: head, the text's units converted
-            // in place, and the line end.
-            const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-            std::size_t kept = 0;
-            if (n <= longest_in_one_piece) {
-                std::uint8_t* out = output.room(head_size + conversion_room(n) + sizeof line_end);
-                write_head(out, entry + id_offset);
-                kept = n == 0 ? 0 : reader.emit_in_place(text_at, n, out + head_size, record_total);
-                if (kept != text_reader::not_in_place) {
-                    std::memcpy(out + head_size + kept, line_end, sizeof line_end);
-                    output.commit(head_size + kept + sizeof line_end);
-                }
-            } else {
-                kept = text_reader::not_in_place;
-            }
-            if (kept == text_reader::not_in_place) {
-                write_head(output.room(head_size), entry + id_offset);
-                output.commit(head_size);
-                reader.emit_through_buffer(text_at, n, record_total);
-                output.put(line_end, sizeof line_end);
-            }
-            record_total += 1;
-        }
-        if (!output.ok()) {
-            return {walk_end::output_failed, record_total};
-        }
+
+    text_reader reader(input, output, notices, encoding_of(row.mode));
+    const walked done = counted ? walk_counted_fields(input, output, table, entries, walkable)
+                                : walk_lines(output, reader, row.text_base, entries, walkable);
+    const std::uint64_t k = done.entries;
+    record_total = done.record_total;
+    if (done.output_failed) {
+        return {walk_end::output_failed, record_total};
     }
 
     walk_end end = walk_end::end_marker;
@@ -141,6 +198,12 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
     }
     if (!output.flush()) {
         return {walk_end::output_failed, record_total};
+    }
+    // An input whose size changed under the walk (one cut short reads as
+    // zeros from the cut on) may not have given the lines of its table, and
+    // no total counts them.
+    if (input.changed_size()) {
+        return {walk_end::input_changed, record_total};
     }
     notices.print("Total= %d\n", static_cast<int>(record_total));
     return {end, record_total};

@@ -19,6 +19,7 @@ enum class walk_end {
     end_marker,     // the zero pointer was reached
     end_of_file,    // the table ran into the end of the file first
     output_failed,  // a write to the output failed; the walk stopped there
+    input_changed,  // the input file changed size while it was read; no total
 };
 
 struct walk_result {

@@ -46,14 +46,22 @@ int run_textdump(const command_line& command, console_stream& out, console_strea
                   error.c_str());
         return status_failed;
     }
-    // Opening the output truncates it: never when it is the input.
-    if (input->same_file_as(output_path)) {
+    // The output is opened without a byte of it changing, and emptied only
+    // once it is known not to be the input: the two open files are compared,
+    // so no name, link or mount can hide the input, and no other file can
+    // take the name's place in between.
+    std::optional<output_sink> output = output_sink::open(output_path, error);
+    if (!output) {
+        err.print("textdump: cannot open output file '%s': %s\n", output_name.c_str(),
+                  error.c_str());
+        return status_failed;
+    }
+    if (same_file(input->identity(), output->identity())) {
         err.print("textdump: output file '%s' is the input file '%s'; not overwriting it\n",
                   output_name.c_str(), input->name().c_str());
         return status_failed;
     }
-    std::optional<output_sink> output = output_sink::create(output_path, error);
-    if (!output) {
+    if (!output->truncate(error)) {
         err.print("textdump: cannot open output file '%s': %s\n", output_name.c_str(),
                   error.c_str());
         return status_failed;
@@ -63,6 +71,10 @@ int run_textdump(const command_line& command, console_stream& out, console_strea
     if (!output->close()) {
         err.print("textdump: cannot write output file '%s': %s\n", output_name.c_str(),
                   output->error().c_str());
+        return status_failed;
+    }
+    if (result.end == walk_end::input_changed) {
+        err.print("textdump: input file '%s' changed size during the run\n", input->name().c_str());
         return status_failed;
     }
     return result.end == walk_end::end_marker ? status_done : status_failed;

@@ -1,7 +1,9 @@
 #include "platform/input_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -19,18 +21,102 @@
 
 namespace textdump {
 
+#ifndef _WIN32
+// Another process may cut a mapped input short, or empty it, while the walk
+// reads it. A read of a mapped page that then lies wholly past the file's end
+// raises SIGBUS, which would end the program with no message and the
+// notices still buffered lost. The handler below puts zero pages in place of
+// the file from the faulting page to the end of the mapping, so the read
+// that faulted runs again and reads zero (a zero pointer ends the table, a
+// zero byte a text), and notes the cut for `changed_size`. Reads pay nothing
+// for this: only a fault runs the handler. Every field is lock-free, as a
+// signal handler needs.
+struct mapping_guard {
+    std::atomic<bool> taken{false};
+    std::atomic<std::uintptr_t> begin{0};  // 0 while the guard watches nothing
+    std::atomic<std::size_t> length{0};
+    std::atomic<bool> cut{false};
+};
+static_assert(std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::uintptr_t>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
+#endif
+
 namespace {
 
-#ifdef _WIN32
-file_identity identity_of(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
-        return {};
+#ifndef _WIN32
+// Few inputs are open at once; a file mapped while every guard is taken is
+// read whole instead.
+constexpr std::size_t guard_count = 16;
+mapping_guard guards[guard_count];
+std::uintptr_t page_size = 0;
+struct sigaction earlier_bus_action;
+
+void on_bus_error(int signal, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (mapping_guard& guard : guards) {
+        const std::uintptr_t begin = guard.begin.load(std::memory_order_acquire);
+        const std::size_t length = guard.length.load(std::memory_order_acquire);
+        if (begin == 0 || address - begin >= length) {
+            continue;
+        }
+        const std::uintptr_t page = address & ~(page_size - 1);
+        void* zeros = mmap(reinterpret_cast<void*>(page), begin + length - page, PROT_READ,
+                           MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (zeros != MAP_FAILED) {
+            guard.cut.store(true, std::memory_order_relaxed);
+            return;
+        }
+        break;
     }
-    return {info.dwVolumeSerialNumber,
-            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
+    // Any other SIGBUS gets what it would have got without this handler.
+    sigaction(SIGBUS, &earlier_bus_action, nullptr);
+    if (info->si_code <= 0) {
+        // Sent by a process: send it again. A fault repeats by itself when
+        // the instruction runs again.
+        raise(signal);
+    }
 }
 
+bool bus_handler_installed() {
+    static const bool installed = [] {
+        page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &earlier_bus_action) == 0;
+    }();
+    return installed;
+}
+
+// A guard watching `length` bytes mapped at `begin`, or null when none can.
+mapping_guard* guard_mapping(const void* begin, std::size_t length) {
+    if (!bus_handler_installed()) {
+        return nullptr;
+    }
+    for (mapping_guard& guard : guards) {
+        bool free = false;
+        if (guard.taken.compare_exchange_strong(free, true)) {
+            guard.cut.store(false);
+            // The length first: the handler takes a guard whose start is set
+            // as whole.
+            guard.length.store(length, std::memory_order_release);
+            guard.begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_release);
+            return &guard;
+        }
+    }
+    return nullptr;
+}
+
+void release_guard(mapping_guard& guard) {
+    guard.begin.store(0, std::memory_order_release);
+    guard.length.store(0, std::memory_order_release);
+    guard.taken.store(false);
+}
+#endif
+
+#ifdef _WIN32
 int read_some(int fd, std::uint8_t* dest, std::size_t count) {
     return _read(fd, dest, static_cast<unsigned>(count));
 }
@@ -98,11 +184,15 @@ input_file::input_file(input_file&& other) noexcept
       owned_(std::move(other.owned_)),
       mapping_(other.mapping_),
       mapped_size_(other.mapped_size_),
+      fd_(other.fd_),
+      guard_(other.guard_),
       identity_(other.identity_) {
     if (mapping_ == nullptr) {
         data_ = owned_.data();
     }
     other.mapping_ = nullptr;
+    other.fd_ = -1;
+    other.guard_ = nullptr;
     other.data_ = nullptr;
     other.size_ = 0;
 }
@@ -112,9 +202,40 @@ input_file::~input_file() {
 #ifdef _WIN32
         UnmapViewOfFile(mapping_);
 #else
+        if (guard_ != nullptr) {
+            release_guard(*guard_);
+        }
         munmap(mapping_, static_cast<std::size_t>(mapped_size_));
 #endif
     }
+    if (fd_ >= 0) {
+        close_fd(fd_);
+    }
+}
+
+bool input_file::changed_size() const {
+    if (fd_ < 0) {
+        return false;
+    }
+#ifdef _WIN32
+    // Windows refuses to cut a mapped file (ERROR_USER_MAPPED_FILE), so only
+    // a file that grew is found here.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), &size)) {
+        return true;  // the size cannot be known any more
+    }
+    return static_cast<std::uint64_t>(size.QuadPart) != mapped_size_;
+#else
+    if (guard_ != nullptr && guard_->cut.load()) {
+        return true;
+    }
+    // A cut inside a page faults nowhere: the rest of that page reads zero.
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+        return true;  // the size cannot be known any more
+    }
+    return static_cast<std::uint64_t>(info.st_size) != mapped_size_;
+#endif
 }
 
 void input_file::read_at(std::uint64_t offset, std::size_t count, std::uint8_t* dest) const {
@@ -144,7 +265,6 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
     LARGE_INTEGER size{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
         size.QuadPart > 0) {
-        file.identity_ = identity_of(handle);
         HANDLE section = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (section != nullptr) {
             file.mapping_ = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
@@ -153,8 +273,6 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         if (file.mapping_ != nullptr) {
             file.mapped_size_ = static_cast<std::uint64_t>(size.QuadPart);
         }
-    } else {
-        file.identity_ = identity_of(handle);
     }
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -173,55 +291,40 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         close_fd(fd);
         return std::nullopt;
     }
-    file.identity_ = {static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino), true};
     // Pseudo-files report size 0 and are read whole like pipes.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        void* map =
-            mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
-            file.mapping_ = map;
-            file.mapped_size_ = static_cast<std::uint64_t>(info.st_size);
+            file.guard_ = guard_mapping(map, size);
+            if (file.guard_ != nullptr) {
+                file.mapping_ = map;
+                file.mapped_size_ = static_cast<std::uint64_t>(info.st_size);
+            } else {
+                munmap(map, size);
+            }
         }
     }
 #endif
+    file.identity_ = identity_of(fd);
     if (file.mapping_ != nullptr) {
         file.data_ = static_cast<const std::uint8_t*>(file.mapping_);
         file.size_ = file.mapped_size_;
-    } else {
-        if (!read_whole(fd, file.owned_, error)) {
-            close_fd(fd);
-            return std::nullopt;
-        }
-        file.data_ = file.owned_.data();
-        file.size_ = file.owned_.size();
+        file.fd_ = fd;
+        return std::optional<input_file>(std::move(file));
     }
+    const bool read = read_whole(fd, file.owned_, error);
     close_fd(fd);
+    if (!read) {
+        return std::nullopt;
+    }
+    file.data_ = file.owned_.data();
+    file.size_ = file.owned_.size();
     return std::optional<input_file>(std::move(file));
 }
 
-bool input_file::same_file_as(const native_path& path) const {
-    if (!identity_.known) {
-        return false;
-    }
-#ifdef _WIN32
-    HANDLE handle =
-        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const file_identity other = identity_of(handle);
-    CloseHandle(handle);
-#else
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    const file_identity other{static_cast<std::uint64_t>(info.st_dev),
-                              static_cast<std::uint64_t>(info.st_ino), true};
-#endif
-    return other.known && other.device == identity_.device && other.file == identity_.file;
+file_identity input_file::identity() const {
+    return fd_ >= 0 ? identity_of(fd_) : identity_;
 }
 
 }  // namespace textdump

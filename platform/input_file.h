@@ -3,6 +3,12 @@
 // A regular file is mapped, so only the pages that are read take memory; a
 // file that cannot be mapped (a pipe, a terminal) is read whole first. Every
 // read past the end yields the end-of-file value -1, as a byte stream would.
+//
+// Another process may cut a mapped file short while it is read. On POSIX
+// systems a read of a page past the new end would raise SIGBUS and end the
+// program; instead, those pages then read as zeros, whose zero pointer ends a
+// walk, and `changed_size` tells the run that its input is no longer what it
+// read. Windows refuses to cut a file that is mapped.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +22,9 @@
 namespace textdump {
 
 inline constexpr int end_of_file = -1;
+
+// The record of one mapped file that the SIGBUS handler watches.
+struct mapping_guard;
 
 class input_file {
   public:
@@ -46,9 +55,14 @@ class input_file {
         return offset <= size_ && count <= size_ - offset ? data_ + offset : nullptr;
     }
 
-    // Whether the file is the same one as `path` names (through any link or
-    // other name). A path that does not exist is never the same.
-    bool same_file_as(const native_path& path) const;
+    // The file's identity, to tell whether another name or open file is
+    // this one (see `same_file`). Unknown for an in-memory file.
+    file_identity identity() const;
+
+    // Whether a mapped file's size is no longer the size it had when it was
+    // opened, or a read has found the file cut short. One system call; reads
+    // cost nothing for it. Always false for a file read whole.
+    bool changed_size() const;
 
   private:
     input_file() = default;
@@ -59,7 +73,9 @@ class input_file {
     std::vector<std::uint8_t> owned_;  // contents of a file read whole
     void* mapping_ = nullptr;          // platform mapping, if mapped
     std::uint64_t mapped_size_ = 0;
-    file_identity identity_{};
+    int fd_ = -1;                     // kept open while mapped, for its size
+    mapping_guard* guard_ = nullptr;  // notes a read past a new end (POSIX)
+    file_identity identity_{};        // as it was opened
 };
 
 }  // namespace textdump

@@ -4,6 +4,9 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,6 +53,9 @@ output_sink::output_sink(output_sink&& other) noexcept
       error_(std::move(other.error_)) {
     other.fd_ = -1;
     other.used_ = 0;
+    allocates_ahead_ = other.allocates_ahead_;
+    written_ = other.written_;
+    allocated_ = other.allocated_;
 }
 
 output_sink::~output_sink() {
@@ -58,10 +64,9 @@ output_sink::~output_sink() {
     }
 }
 
-std::optional<output_sink> output_sink::create(const native_path& path, std::string& error) {
+std::optional<output_sink> output_sink::open(const native_path& path, std::string& error) {
 #ifdef _WIN32
-    const int fd =
-        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
     // Windows refuses a folder as "access denied"; say what it is, as POSIX
     // systems do.
     if (fd < 0 && errno == EACCES) {
@@ -71,7 +76,7 @@ std::optional<output_sink> output_sink::create(const native_path& path, std::str
         }
     }
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 #endif
     if (fd < 0) {
         error = last_error_text();
@@ -79,7 +84,56 @@ std::optional<output_sink> output_sink::create(const native_path& path, std::str
     }
     output_sink sink;
     sink.fd_ = fd;
+#if defined(__linux__)
+    struct stat info;
+    sink.allocates_ahead_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
     return std::optional<output_sink>(std::move(sink));
+}
+
+std::optional<output_sink> output_sink::create(const native_path& path, std::string& error) {
+    std::optional<output_sink> sink = open(path, error);
+    if (sink && !sink->truncate(error)) {
+        return std::nullopt;
+    }
+    return sink;
+}
+
+file_identity output_sink::identity() const {
+    return fd_ >= 0 ? identity_of(fd_) : file_identity{};
+}
+
+bool output_sink::truncate(std::string& error) {
+    if (fd_ < 0) {
+        memory_.clear();
+        return true;
+    }
+#ifdef _WIN32
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd_))) != FILE_TYPE_DISK) {
+        return true;
+    }
+    if (_chsize(fd_, 0) != 0) {
+        error = last_error_text();
+        return false;
+    }
+#else
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+        error = last_error_text();
+        return false;
+    }
+    // An empty file is left alone. On ext4, cutting a file to zero bytes,
+    // even one already empty, makes its close start writing the new contents
+    // back to the disk, which cost a whole run a few per cent.
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+        return true;
+    }
+    if (ftruncate(fd_, 0) != 0) {
+        error = last_error_text();
+        return false;
+    }
+#endif
+    return true;
 }
 
 void output_sink::write_out(const std::uint8_t* bytes, std::size_t count) {
@@ -90,6 +144,10 @@ void output_sink::write_out(const std::uint8_t* bytes, std::size_t count) {
         memory_.insert(memory_.end(), bytes, bytes + count);
         return;
     }
+    if (allocates_ahead_ && written_ + count > allocated_) {
+        allocate_ahead(written_ + count);
+    }
+    written_ += count;
     while (count > 0) {
         const long done = write_some(fd_, bytes, count);
         if (done < 0) {
@@ -133,8 +191,34 @@ bool output_sink::flush() {
     return ok();
 }
 
+void output_sink::allocate_ahead(std::uint64_t end) {
+#if defined(__linux__)
+    constexpr std::uint64_t step = 8 << 20;
+    const std::uint64_t to = end + step;
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated_),
+                  static_cast<off_t>(to - allocated_)) == 0) {
+        allocated_ = to;
+    } else {
+        // Refused here (a file system without it, a full disk): the writes
+        // say what is wrong, if anything is.
+        allocates_ahead_ = false;
+    }
+#else
+    (void)end;
+#endif
+}
+
 bool output_sink::close() {
     drain();
+#if defined(__linux__)
+    // Blocks allocated beyond the end of what was written are given back.
+    if (fd_ >= 0 && allocated_ > written_) {
+        struct stat info;
+        if (fstat(fd_, &info) == 0) {
+            (void)ftruncate(fd_, info.st_size);
+        }
+    }
+#endif
     if (fd_ >= 0) {
         if (close_fd(fd_) != 0 && ok()) {
             error_ = last_error_text();

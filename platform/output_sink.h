@@ -24,8 +24,19 @@ class output_sink {
     // Closes the file if `close` was not called; errors are then lost.
     ~output_sink();
 
-    // Creates or truncates `path`. On failure returns nothing and sets `error`.
+    // Opens `path` for writing, creating it if there is none, without
+    // changing a byte of it: a file that must not be overwritten (the input)
+    // can be told by `identity` first, and `truncate` then empties it. On
+    // failure returns nothing and sets `error`.
+    static std::optional<output_sink> open(const native_path& path, std::string& error);
+    // Creates or truncates `path`: `open`, then `truncate`.
     static std::optional<output_sink> create(const native_path& path, std::string& error);
+
+    // The identity of the open file; unknown for an in-memory sink.
+    file_identity identity() const;
+    // Empties a regular file. Pipes and devices are left as they are. On
+    // failure returns false and sets `error`.
+    bool truncate(std::string& error);
 
     void put(std::uint8_t b) {
         if (used_ == capacity) {
@@ -54,6 +65,15 @@ class output_sink {
     }
     void commit(std::size_t kept) { used_ += kept; }
 
+    // The same for a writer of many small pieces in a row, which keeps its
+    // own cursor: room(count) gives the cursor, `buffer_end` how far it may
+    // go, and `commit_until` keeps everything up to the cursor. Nothing else
+    // may be written in between.
+    const std::uint8_t* buffer_end() const { return buffer_.data() + capacity; }
+    void commit_until(const std::uint8_t* end) {
+        used_ = static_cast<std::size_t>(end - buffer_.data());
+    }
+
     // Writes out what is buffered. False once any write has failed.
     bool flush();
     // Flushes and closes the file. False if anything was not written.
@@ -80,6 +100,13 @@ class output_sink {
     int fd_ = -1;  // -1 for an in-memory sink
     std::vector<std::uint8_t> memory_;
     std::string error_;
+    // A regular file has its blocks allocated a few MiB ahead of the writes,
+    // in a few large steps rather than block by block as they come; the
+    // blocks beyond the end are given back when the file closes.
+    void allocate_ahead(std::uint64_t end);
+    bool allocates_ahead_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t allocated_ = 0;
 };
 
 }  // namespace textdump

@@ -69,6 +69,16 @@ TEST(ConvertText, CasesEmitTheExpectedBytes) {
     }
 }
 
+// Converted while the test program's statics are initialised, before main
+// and in whatever order the files' initialisers run: the converters' tables
+// must be there already.
+const testing::converted_text converted_before_main =
+    testing::convert({0x84, 0x41, 0xFF}, text_encoding::single_byte);
+
+TEST(ConvertText, ConvertsFromAnotherFilesStaticInitialiser) {
+    EXPECT_BYTES(units({0x00E0, 0x0041, 0x1EF4, 0x0000}), converted_before_main.units);
+}
+
 // Every byte gives exactly one unit, so the buffer holds 2n + 2 bytes and an
 // earlier, longer text leaves nothing behind.
 TEST(ConvertText, SingleByteWritesOneUnitPerByteThenTheZeroPair) {
@@ -108,7 +118,9 @@ TEST(ConvertText, EveryConverterRefusesZeroBytesAndLineBreaks) {
 // known four pairs.
 TEST(SingleByteTable, HoldsALetterForEveryCoveredByteButTwo) {
     ASSERT_EQ(single_byte_table.size(), 136u);
-    auto unit_of = [](unsigned c) { return single_byte_table[c <= 0x60 ? c - 0x5E : c - 0x78]; };
+    auto unit_of = [](unsigned c) {
+        return single_byte_table[single_byte_index(static_cast<std::uint8_t>(c))];
+    };
     std::vector<unsigned> zero;
     for (unsigned c = 0x5E; c <= 0xFF; ++c) {
         if ((c > 0x60 && c < 0x7B) || unit_of(c) != 0) {

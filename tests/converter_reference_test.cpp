@@ -15,6 +15,8 @@
 #include "driver/text_reader.h"
 #include "tests/byte_assert.h"
 #include "tests/reference/reference.h"
+#include "tests/walk_fixture.h"
+#include "tools/workload.h"
 
 namespace textdump {
 namespace {
@@ -154,6 +156,31 @@ TEST(ConverterReference, TextsNearAndBeyondTheOutputBufferAgree) {
             ASSERT_PRED_FORMAT2(testing::same_bytes, expected.emitted, output.memory()) << name;
             ASSERT_EQ(expected.notices, notices.memory()) << name;
         }
+    }
+}
+
+// Whole tables of realistic texts, as the benchmarks walk them, for each
+// character set: the lines and notices are the reference walk's.
+TEST(ConverterReference, WorkloadTablesWalkAsTheReferenceDoes) {
+    const language_row rows[] = {
+        language_table[0],
+        language_table[1],
+        {'G', mode_double_byte, 0x1234, 0x40000},
+    };
+    for (const language_row& row : rows) {
+        SCOPED_TRACE(row.letter);
+        const workload::data_file_workload w = workload::make_data_file(row, 20000);
+        const auto expected =
+            reference::walk_reference(w.file.contents(), row, row.letter, ~std::uint64_t{0});
+        ASSERT_TRUE(expected.has_value());
+        const testing::walk_output out = testing::run_walk(w.file.contents(), row, row.letter);
+        ASSERT_PRED_FORMAT2(testing::same_bytes, expected->output, out.output);
+        std::string notices;
+        for (const std::string& notice : expected->notices) {
+            notices += notice + "\n";
+        }
+        EXPECT_EQ(notices, out.notices);
+        EXPECT_EQ(out.result.record_total, 20000);
     }
 }
 

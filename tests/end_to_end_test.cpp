@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::data_file;
 using fixture::encode_utf16le;
-using fixture::encode_vietnamese;
 using testing::byte_order_mark;
 using testing::bytes;
 using testing::concat;
@@ -50,14 +49,20 @@ class EndToEnd : public testing::scratch_dir_test {
     }
 };
 
-// A data file with both built-in tables.
+// A data file with both built-in tables. Row V's texts are typed as bytes of
+// the 8-bit Vietnamese set, worked out from its chart: "Xin chào thế giới",
+// "Tiếng Việt" line feed "có dấu", "Đường về".
 data_file sample_file() {
     data_file file;
     file.put_table(row_v.table_offset, row_v.text_base,
-                   {{{0x00, 0x00, 0x01}, encode_vietnamese("Xin chào thế giới")},
-                    {{0x00, 0x01, 0x10}, encode_vietnamese("Tiếng Việt\ncó dấu")},
+                   {{{0x00, 0x00, 0x01},
+                     {0x58, 0x69, 0x6E, 0x20, 0x63, 0x68, 0x84, 0x6F, 0x20, 0x74, 0x68, 0x88, 0x20,
+                      0x67, 0x69, 0xF3, 0x69}},
+                    {{0x00, 0x01, 0x10},
+                     {0x54, 0x69, 0x88, 0x6E, 0x67, 0x20, 0x56, 0x69, 0xAB, 0x74, 0x0A, 0x63, 0xA1,
+                      0x20, 0x64, 0xE2, 0x75}},
                     {{0x00, 0x01, 0x11}, {}},
-                    {{0x01, 0x2A, 0xFF}, encode_vietnamese("Đường về")}},
+                    {{0x01, 0x2A, 0xFF}, {0xAD, 0x9E, 0xF4, 0x6E, 0x67, 0x20, 0x76, 0x8A}}},
                    0x10);
     file.put_table(
         row_s.table_offset, row_s.text_base,
@@ -343,6 +348,65 @@ TEST_F(EndToEnd, NoByteOfEitherFileIsTranslated) {
     EXPECT_BYTES(
         concat({byte_order_mark, line("0=0:1:", {0x1A, 0x4E, 0x20, 0x20, 0x20, 0x4E, 0x41, 0x1A})}),
         read_file(path("out.txt")));
+}
+
+// Two files on one device that agree in size and modification time, to the
+// nanosecond, are still two files: the output is written.
+TEST_F(EndToEnd, DistinctFilesOfOneSizeAndTimeAreNotTakenForOne) {
+    const bytes contents = sample_file().contents();
+    write_file(path("in.dat"), contents);
+    ASSERT_EQ(run(path("in.dat"), path("fresh.txt"), "V").status, 0);
+    write_file(path("out.txt"), contents);
+    fs::last_write_time(path("out.txt"), fs::last_write_time(path("in.dat")));
+    ASSERT_EQ(fs::last_write_time(path("out.txt")), fs::last_write_time(path("in.dat")));
+
+    const process_result r = run(path("in.dat"), path("out.txt"), "V");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES("Read from 0x057dd4\r\n1 Character replaced\r\nTotal= 4\r\n", r.err);
+    EXPECT_BYTES(read_file(path("fresh.txt")), read_file(path("out.txt")));
+}
+
+// A file name in a message is shown as it was typed. On Windows, where the
+// names come from the wide-character command line, a message to a file or a
+// pipe holds their UTF-8 form (a console gets the characters themselves);
+// elsewhere it holds the bytes given. Regression: on Windows, every letter
+// outside the ANSI code page came out as '?'.
+TEST_F(EndToEnd, FileNamesInMessagesAreShownAsTyped) {
+    // Vietnamese and Chinese letters: no single ANSI code page holds both.
+    const std::string vietnamese = "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t";  // Tiếng Việt
+    const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87";             // 中文
+    const std::string empty_name = vietnamese + " " + chinese + ".dat";
+    write_file(dir_ / fs::path(std::u8string(empty_name.begin(), empty_name.end())), {});
+    const std::string empty = dir_.string() + "/" + empty_name;
+    const std::string missing_folder = vietnamese + "/" + chinese + ".txt";
+    struct name_case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const name_case cases[] = {
+        {{vietnamese + ".dat", path("out.txt").string(), "V"},
+         "textdump: cannot open input file '" + vietnamese +
+             ".dat': No such file or directory\r\n"},
+        {{chinese + ".dat", path("out.txt").string(), "V"},
+         "textdump: cannot open input file '" + chinese + ".dat': No such file or directory\r\n"},
+        {{empty, path("out.txt").string(), "V"},
+         "Read from 0x057dd4\r\ntextdump: entry table of input file '" + empty +
+             "' runs into the end of the file at offset 0x057df7 without its zero end "
+             "marker\r\nTotal= 0\r\n"},
+        {{empty, missing_folder, "V"},
+         "textdump: cannot open output file '" + missing_folder +
+             "': No such file or directory\r\n"},
+        {{empty, empty, "V"},
+         "textdump: output file '" + empty + "' is the input file '" + empty +
+             "'; not overwriting it\r\n"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_BYTES("", r.out);
+        EXPECT_BYTES(c.err, r.err);
+    }
 }
 
 }  // namespace

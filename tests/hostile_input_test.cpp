@@ -4,33 +4,31 @@
 // with its lines written whole, its message and its status.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "driver/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
+#include "tests/sanitizers.h"
 #include "tests/scratch_dir.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
 
 #ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-
-// AddressSanitizer reserves terabytes of address space, so a run under it
-// cannot be given a small address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-#define TEXTDUMP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEXTDUMP_UNDER_ASAN 1
-#endif
 #endif
 
 namespace textdump {
@@ -336,6 +334,8 @@ TEST_F(HostileInput, AFifoAsInputIsReadWholeFirst) {
 // message and status 2, once memory runs out. Regression: the failed
 // allocation ended the program with an uncaught std::bad_alloc, status 134
 // and no message.
+// AddressSanitizer reserves terabytes of address space, so a run under it
+// cannot be given a small address-space limit.
 TEST_F(HostileInput, AnEndlessInputThatMemoryCannotHoldIsAnError) {
 #ifdef TEXTDUMP_UNDER_ASAN
     GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer does not run under";
@@ -353,6 +353,191 @@ TEST_F(HostileInput, AnEndlessInputThatMemoryCannotHoldIsAnError) {
 #endif
 
 #ifndef _WIN32
+// The six digits of identifier k, three bytes high first.
+std::string id_digits(std::uint32_t k) {
+    std::string digits;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        digits += static_cast<char>('0' + ((k >> shift) & 0x0F));
+    }
+    return digits;
+}
+
+// What `fd` gives until `limit` bytes or its end.
+bytes read_up_to(int fd, std::size_t limit) {
+    bytes got(limit);
+    std::size_t used = 0;
+    while (used < limit) {
+        const ssize_t n = ::read(fd, got.data() + used, limit - used);
+        if (n <= 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    got.resize(used);
+    return got;
+}
+
+// Another process cuts the input short while the walk runs. The file is
+// mapped, so the walk's next read past the new end would end the program by
+// SIGBUS: no message, the notices lost, status 135. The run must instead
+// stop, keep the whole lines it wrote, say that the input changed, print no
+// total and fail. The output is a FIFO that the test reads one page of:
+// textdump is then blocked writing its first 512 KiB block, well inside the
+// table, when the test cuts the input, and goes on when the test reads on.
+TEST_F(HostileInput, AnInputCutShortDuringTheRunIsReported) {
+    // 40000 empty texts (every pointer 1): 24 output bytes an entry, 960 KB
+    // in all, so that the run is still going when the first block is out.
+    constexpr std::uint32_t entries = 40000;
+    const std::uint64_t t = row_s.table_offset;
+    data_file file;
+    bytes full = byte_order_mark;
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        file.put_entry(t, k,
+                       {static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
+                        static_cast<std::uint8_t>(k)},
+                       1);
+        const bytes one = line(id_digits(k), {});
+        full.insert(full.end(), one.begin(), one.end());
+    }
+    file.put_entry(t, entries, {0, 0, 0}, 0);
+    const std::size_t line_size = line("000000", {}).size();
+    ASSERT_GT(full.size(), std::size_t{512 * 1024} + 64 * 1024);
+
+    struct cut_case {
+        const char* what;
+        std::uint64_t size;
+        // The lines the run keeps, where the cut decides them.
+        std::optional<std::size_t> lines;
+    };
+    // 30003 entries have their successor wholly before the cut at
+    // T + 21 * 30003 + 37.
+    const cut_case cases[] = {
+        // Every later read lies past the end: each would fault.
+        {"to nothing", 0, std::nullopt},
+        // The rest of the page holding the new end reads as zeros, without
+        // a fault: entry 30003's successor pointer reads 0 and ends the walk
+        // as if the table ended there.
+        {"inside a page", t + 21 * 30003 + 37, 30003},
+    };
+    const std::string input = path("in.dat").string();
+    const std::string fifo = path("out.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(input, file.contents());
+        bytes received;
+        int cut_status = -1;
+        std::atomic<bool> reader_done = false;
+        std::thread reader([&] {
+            // Blocks until textdump opens the FIFO for writing.
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                received = read_up_to(fd, 4096);
+                cut_status = ::truncate(input.c_str(), static_cast<off_t>(c.size));
+                const bytes rest = read_up_to(fd, full.size());
+                received.insert(received.end(), rest.begin(), rest.end());
+                ::close(fd);
+            }
+            reader_done = true;
+        });
+        const process_result r = run(input, fifo, row_s);
+        // Should textdump never have opened the FIFO, release the reader.
+        while (!reader_done) {
+            const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (release >= 0) {
+                ::close(release);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reader.join();
+
+        ASSERT_EQ(cut_status, 0);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_BYTES("Read from " + hex_offset(t) + "\r\ntextdump: input file '" + input +
+                         "' changed size during the run\r\n",
+                     r.err);
+        // Whole lines, at least the page read before the cut and fewer than
+        // all. The lines of that page were written before the cut; a line
+        // written after it may hold zeros read in place of cut bytes.
+        const std::size_t before_cut =
+            (4096 - byte_order_mark.size()) / line_size * line_size + byte_order_mark.size();
+        ASSERT_GE(received.size(), std::size_t{4096});
+        ASSERT_LT(received.size(), full.size());
+        EXPECT_BYTES(bytes(full.begin(), full.begin() + before_cut),
+                     bytes(received.begin(), received.begin() + before_cut));
+        EXPECT_EQ((received.size() - byte_order_mark.size()) % line_size, 0u);
+        if (c.lines) {
+            // No byte was read past the cut: every line is the table's.
+            const std::size_t kept = byte_order_mark.size() + *c.lines * line_size;
+            EXPECT_BYTES(bytes(full.begin(), full.begin() + kept), received);
+        }
+    }
+}
+
+// An overlay file system mounted in a scratch folder, unmounted when it goes.
+class overlay_mount {
+  public:
+    overlay_mount(const fs::path& lower, const fs::path& upper, const fs::path& work,
+                  const fs::path& merged)
+        : merged_(merged) {
+        const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                                    ",workdir=" + work.string();
+        mounted_ = ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0;
+        if (!mounted_) {
+            reason_ = std::strerror(errno);
+        }
+    }
+    overlay_mount(const overlay_mount&) = delete;
+    overlay_mount& operator=(const overlay_mount&) = delete;
+    ~overlay_mount() {
+        if (mounted_) {
+            ::umount2(merged_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    fs::path merged_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Through an overlay mount one file has two identities: its merged name
+// reports the mount's device, its name in the lower layer the layer's
+// device, both with the file's inode. Regression: with the lower name as
+// output, the check of device and inode let it through; opening the output
+// emptied the input, and the walk died of SIGBUS.
+TEST_F(HostileInput, TheOutputIsNotTheInputThroughAnOverlayMount) {
+    for (const char* folder : {"lower", "upper", "work", "merged"}) {
+        fs::create_directory(path(folder));
+    }
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base, {{{0, 0, 1}, {0x43, 0x68, 0x84, 0x6F}}},
+                   0x10);
+    const bytes contents = file.contents();
+    write_file(path("lower") / "in.dat", contents);
+    const overlay_mount overlay(path("lower"), path("upper"), path("work"), path("merged"));
+    if (!overlay.mounted()) {
+        GTEST_SKIP() << "cannot mount an overlay file system here: " << overlay.reason();
+    }
+    const fs::path merged = path("merged") / "in.dat";
+    const fs::path lower = path("lower") / "in.dat";
+    struct stat merged_status {};
+    struct stat lower_status {};
+    ASSERT_EQ(::stat(merged.c_str(), &merged_status), 0);
+    ASSERT_EQ(::stat(lower.c_str(), &lower_status), 0);
+    RecordProperty("devices_differ", merged_status.st_dev != lower_status.st_dev ? "yes" : "no");
+
+    const process_result r = run(merged.string(), lower, row_v);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_BYTES("textdump: output file '" + lower.string() + "' is the input file '" +
+                     merged.string() + "'; not overwriting it\r\n",
+                 r.err);
+    EXPECT_BYTES(contents, read_file(lower));
+    EXPECT_BYTES(contents, read_file(merged));
+}
+
 // Started with standard error closed, the program must not let the output
 // file take its place: the file would then receive the notices. Regression:
 // the output opened as descriptor 2, and with more than a buffer's worth of

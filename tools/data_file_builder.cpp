@@ -95,25 +95,17 @@ std::vector<char32_t> decode_utf8(std::string_view utf8) {
 bytes encode_vietnamese(std::string_view utf8) {
     bytes out;
     for (char32_t point : decode_utf8(utf8)) {
-        // Plain characters keep their code, except those whose byte the set
-        // gives to a letter.
-        const bool plain = point < 0x7B && !(point >= 0x5E && point <= 0x60);
-        if (plain) {
-            out.push_back(static_cast<std::uint8_t>(point));
-            continue;
+        // The first byte whose unit is the character: plain characters keep
+        // their code unless the set gives that byte to a letter, and a letter
+        // on two bytes takes the lower.
+        unsigned c = 0;
+        while (c < 256 && single_byte_unit(static_cast<std::uint8_t>(c)) != point) {
+            ++c;
         }
-        bool found = false;
-        for (unsigned c = 0x5E; c <= 0xFF && !found; ++c) {
-            const bool mapped = c <= 0x60 || c >= 0x7B;
-            const std::size_t index = c <= 0x60 ? c - 0x5E : c - 0x78;
-            if (mapped && single_byte_table[index] != 0 && single_byte_table[index] == point) {
-                out.push_back(static_cast<std::uint8_t>(c));
-                found = true;
-            }
-        }
-        if (!found) {
+        if (c == 256) {
             throw std::invalid_argument("character not in the Vietnamese set");
         }
+        out.push_back(static_cast<std::uint8_t>(c));
     }
     return out;
 }

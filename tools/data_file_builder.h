@@ -48,8 +48,10 @@ class data_file {
     bytes contents_;
 };
 
-// Encodes UTF-8 text into the 8-bit Vietnamese set. Throws
-// std::invalid_argument for a character the set lacks.
+// Encodes UTF-8 text into the 8-bit Vietnamese set by inverting
+// single_byte_table. Throws std::invalid_argument for a character the set
+// lacks. For sample data only: a test that took its bytes from here would
+// agree with any wrong cell of the table.
 bytes encode_vietnamese(std::string_view utf8);
 
 // Encodes UTF-8 text as UTF-16LE.

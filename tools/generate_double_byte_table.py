@@ -17,10 +17,9 @@ them is not written and the generator exits with status 1.
 """
 
 import argparse
-import difflib
-import os
 import sys
-import tempfile
+
+import generated_file
 
 FIRST_LEAD, LAST_LEAD = 0x81, 0xFE
 FIRST_TRAIL, LAST_TRAIL = 0x40, 0xFF
@@ -287,38 +286,8 @@ def main(argv=None):
         return 1
 
     if args.check:
-        try:
-            with open(args.output, encoding="utf-8", newline="") as file:
-                current = file.read()
-        except OSError as error:
-            print(f"generate_double_byte_table: {error}", file=sys.stderr)
-            return 1
-        if current == text:
-            return 0
-        diff = difflib.unified_diff(
-            current.splitlines(), text.splitlines(), args.output, "generated", lineterm="", n=1
-        )
-        shown = list(diff)
-        sys.stderr.write("\n".join(shown[:40]) + "\n")
-        if len(shown) > 40:
-            sys.stderr.write(f"... {len(shown) - 40} more diff lines\n")
-        print(
-            f"generate_double_byte_table: {args.output} differs from the generated table; "
-            f"run {COMMAND}",
-            file=sys.stderr,
-        )
-        return 1
-
-    # Written whole or not at all.
-    directory = os.path.dirname(os.path.abspath(args.output))
-    with tempfile.NamedTemporaryFile(
-        "w", encoding="utf-8", newline="", dir=directory, delete=False, suffix=".tmp"
-    ) as file:
-        file.write(text)
-        temporary = file.name
-    os.chmod(temporary, 0o644)
-    os.replace(temporary, args.output)
-    return 0
+        return generated_file.check(args.output, text, "generate_double_byte_table", COMMAND)
+    return generated_file.write(args.output, text)
 
 
 if __name__ == "__main__":
