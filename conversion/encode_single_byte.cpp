@@ -13,20 +13,13 @@ namespace {
 // U+00DD, 0xDD for U+1EF6. The bytes the text reader acts on are left out
 // (0x0A and 0x0D read as blanks, 0x00 ends a text), and so are the cells of
 // 0000; the line feed alone gets 0x0A back, as the line break it stands for.
-//
-// Computed from the table itself, so it cannot disagree with it. Built on
-// first use while the table is not a constant expression; once it is, this
-// can become a constexpr table.
-constexpr std::array<std::uint8_t, 0x10000> make_byte_of(
-    const std::array<std::uint16_t, single_byte_table_size>& table) {
+// Computed from the table at compile time, so it cannot disagree with it.
+constexpr std::array<std::uint8_t, 0x10000> make_byte_of() {
     std::array<std::uint8_t, 0x10000> byte_of{};
     for (unsigned c = 0x01; c <= 0xFF; ++c) {
         const auto b = static_cast<std::uint8_t>(c);
-        if (b == 0x0A || b == 0x0D) {
-            continue;
-        }
-        const std::uint16_t unit = single_byte_covers(b) ? table[single_byte_index(b)] : b;
-        if (unit != 0 && byte_of[unit] == 0) {
+        const std::uint16_t unit = single_byte_unit(b);
+        if (b != 0x0A && b != 0x0D && unit != 0 && byte_of[unit] == 0) {
             byte_of[unit] = b;
         }
     }
@@ -34,15 +27,14 @@ constexpr std::array<std::uint8_t, 0x10000> make_byte_of(
     return byte_of;
 }
 
-const std::array<std::uint8_t, 0x10000>& byte_of() {
-    static const std::array<std::uint8_t, 0x10000> table = make_byte_of(single_byte_table);
-    return table;
-}
+constexpr std::array<std::uint8_t, 0x10000> byte_of = make_byte_of();
+
+static_assert(byte_of[0x1EA4] == 0x7F && byte_of[0x00DD] == 0xDB && byte_of['~'] == 0);
 
 }  // namespace
 
 encoding encode_single_byte(std::u16string_view units, std::uint8_t* out) {
-    const std::array<std::uint8_t, 0x10000>& bytes = byte_of();
+    const std::array<std::uint8_t, 0x10000>& bytes = byte_of;
     const std::size_t n = units.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = bytes[units[i]];

@@ -347,6 +347,11 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                 ++changed;
             }
         }
+        if (original.changed_size()) {
+            err.print("textinsert: input file '%s' changed size during the run\n",
+                      original.name().c_str());
+            return std::nullopt;
+        }
         if (unheld.count() > 0) {
             unheld.finish();
             return std::nullopt;
@@ -366,6 +371,11 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
 
     input_file file(std::move(new_bytes));
     if (!check_insertion(file, *lines, *table, row, letter, err)) {
+        return std::nullopt;
+    }
+    if (texts.changed_size()) {
+        err.print("textinsert: texts file '%s' changed size during the run\n",
+                  texts.name().c_str());
         return std::nullopt;
     }
     return insertion{std::move(file), changed, kept, *layout};
@@ -440,12 +450,15 @@ int run_textinsert(const command_line& command, console_stream& out, console_str
                   error.c_str());
         return status_failed;
     }
-    if (input->same_file_as(output_path)) {
+    // OUT is never opened: the new file replaces it by name. A name that
+    // reaches IN or TEXTS through any link or mount is refused.
+    const file_identity output_identity = identity_of(output_path);
+    if (same_file(input->identity(), output_identity)) {
         err.print("textinsert: output file '%s' is the input file '%s'; not overwriting it\n",
                   output_name.c_str(), input->name().c_str());
         return status_failed;
     }
-    if (texts->same_file_as(output_path)) {
+    if (same_file(texts->identity(), output_identity)) {
         err.print("textinsert: output file '%s' is the texts file '%s'; not overwriting it\n",
                   output_name.c_str(), texts->name().c_str());
         return status_failed;
