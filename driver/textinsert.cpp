@@ -65,7 +65,7 @@ class old_text_check {
         // of the first bytes are the first units of the whole text (a lead
         // byte that the prefix cuts from its trail byte gives nothing), so a
         // difference there settles it without converting the rest.
-        constexpr std::size_t prefix = 16;
+        constexpr std::size_t prefix = 8;
         if (n > 2 * prefix) {
             const conversion first =
                 convert_text(byte_view(text, prefix), room_.data(), character_set_);
@@ -191,32 +191,66 @@ class character_report {
 constexpr std::uint8_t line_head_end[] = {'"', 0, ',', 0, '"', 0};
 constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
 
+// Compares what a walk writes with given bytes as it is written, holding
+// none of it.
+class comparing_consumer final : public output_consumer {
+  public:
+    explicit comparing_consumer(std::span<const std::uint8_t> expected) : expected_(expected) {}
+    void consume(const std::uint8_t* bytes, std::size_t count) override {
+        if (same_ && count <= expected_.size() - at_ &&
+            (count == 0 || std::memcmp(expected_.data() + at_, bytes, count) == 0)) {
+            at_ += count;
+        } else {
+            same_ = false;
+        }
+    }
+    bool same_whole() const { return same_ && at_ == expected_.size(); }
+
+  private:
+    std::span<const std::uint8_t> expected_;
+    std::size_t at_ = 0;
+    bool same_ = true;
+};
+
 }  // namespace
 
 bool check_insertion(const input_file& file, const texts_file& lines, const text_table& table,
                      const language_row& row, char letter, console_stream& err) {
+    const std::size_t n = table.texts();
+    auto internal_error = [&err](const std::string& what) {
+        err.print("textinsert: internal error: %s; nothing was written\n", what.c_str());
+        return false;
+    };
+    auto walked_whole = [n](const walk_result& walked) {
+        return walked.end == walk_end::end_marker &&
+               walked.record_total == static_cast<std::int32_t>(n);
+    };
+
+    // A texts file as textdump writes it, edited with the same line ends, is
+    // the walk's output itself: compared as the walk writes it, the dump is
+    // never held in memory.
+    const std::span<const std::uint8_t> whole = lines.bytes();
+    {
+        comparing_consumer comparison(whole);
+        output_sink streamed(comparison);
+        console_stream notices;
+        const walk_result walked = extract_texts(file, streamed, row, letter, notices);
+        streamed.close();
+        if (walked_whole(walked) && comparison.same_whole()) {
+            return true;
+        }
+    }
+
+    // Otherwise the texts file's lines are compared one by one with the dump.
     output_sink output;
     console_stream notices;
     const walk_result walked = extract_texts(file, output, row, letter, notices);
     output.close();
     const std::vector<std::uint8_t>& dump = output.memory();
-    const std::size_t n = table.texts();
-
-    auto internal_error = [&err](const std::string& what) {
-        err.print("textinsert: internal error: %s; nothing was written\n", what.c_str());
-        return false;
-    };
-    if (walked.end != walk_end::end_marker || walked.record_total != static_cast<std::int32_t>(n)) {
+    if (!walked_whole(walked)) {
         return internal_error("the new file's entry table reads back as " +
                               std::to_string(walked.record_total) + " lines, not " +
                               std::to_string(n));
-    }
-    // A texts file as textdump writes it, edited with the same line ends, is
-    // the walk's output itself.
-    const std::span<const std::uint8_t> whole = lines.bytes();
-    if (whole.size() == dump.size() &&
-        (whole.empty() || std::memcmp(whole.data(), dump.data(), dump.size()) == 0)) {
-        return true;
     }
     std::size_t at = 0;
     auto has = [&dump, &at](const std::uint8_t* bytes, std::size_t size) {
