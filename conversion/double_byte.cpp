@@ -114,7 +114,6 @@ conversion convert_double_byte(byte_view text, std::uint8_t* out) {
         case vector_path::avx512:
             return vector_paths::double_byte_avx512(text, out);
         case vector_path::avx2:
-            return vector_paths::double_byte_avx2(text, out);
         case vector_path::plain:
             break;
     }

@@ -15,9 +15,6 @@
 
 #include <immintrin.h>
 
-#include <array>
-#include <cstring>
-
 #include "conversion/byte_words.h"
 #include "conversion/double_byte_table.h"
 
@@ -27,20 +24,6 @@
 namespace textdump::vector_paths {
 
 namespace {
-
-// The table with room after its last cell: a gather reads four bytes, the
-// cell and the one after it.
-struct padded_table {
-    alignas(64) std::array<std::uint16_t, double_byte_table_size + 2> cells{};
-    padded_table() {
-        std::memcpy(cells.data(), double_byte_table.data(), sizeof double_byte_table);
-    }
-};
-
-const std::uint16_t* table_cells() {
-    static const padded_table table;
-    return table.cells.data();
-}
 
 constexpr std::uint64_t odd_positions = 0xAAAAAAAAAAAAAAAAu;
 constexpr std::uint64_t even_positions = 0x5555555555555555u;
@@ -78,8 +61,8 @@ TEXTDUMP_AVX512 inline unsigned emit_units(__m512i bytes16, __m512i index, std::
     // becomes the lane's.
     const __m512i lane_index = _mm512_and_si512(_mm512_mask_srli_epi32(index, odd_lead, index, 16),
                                                 _mm512_set1_epi32(0xFFFF));
-    __m512i cells =
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), any_lead, lane_index, table_cells(), 2);
+    __m512i cells = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), any_lead, lane_index,
+                                                double_byte_cells.data(), 2);
     // The cell to the lead's half of its lane.
     cells = _mm512_mask_slli_epi32(_mm512_and_si512(cells, _mm512_set1_epi32(0xFFFF)), odd_lead,
                                    cells, 16);

@@ -9,23 +9,40 @@
 
 #include <cstring>
 
-#define TEXTDUMP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2")))
+#define TEXTDUMP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,bmi,bmi2")))
 
 namespace textdump::vector_paths {
 
 namespace {
 
-// Copies the `count` (at most 64) bytes at `in` to `out`; returns whether
-// one of them is 0x00, 0x0A or 0x0D.
-TEXTDUMP_AVX512 inline bool copy_block(const std::uint8_t* in, std::size_t count,
-                                       std::uint8_t* out) {
+// 0x0A and 0x0D in every byte, read from memory: gcc would build them from a
+// general register at every call.
+struct line_breaks {
+    alignas(64) std::uint8_t lf[64];
+    std::uint8_t cr[64];
+};
+
+constexpr line_breaks make_line_breaks() {
+    line_breaks b{};
+    for (int i = 0; i < 64; ++i) {
+        b.lf[i] = 0x0A;
+        b.cr[i] = 0x0D;
+    }
+    return b;
+}
+
+constexpr line_breaks breaks = make_line_breaks();
+
+// Copies the `count` (at most 64) bytes at `in` to `out`; returns the mask
+// of those that are 0x00, 0x0A or 0x0D.
+TEXTDUMP_AVX512 inline __mmask64 copy_block(const std::uint8_t* in, std::size_t count,
+                                            std::uint8_t* out, const line_breaks* b) {
     const __mmask64 live = _bzhi_u64(~0ull, static_cast<unsigned>(count));
     const __m512i v = _mm512_maskz_loadu_epi8(live, in);
     _mm512_mask_storeu_epi8(out, live, v);
-    const __mmask64 reader = _mm512_mask_testn_epi8_mask(live, v, v) |
-                             _mm512_mask_cmpeq_epi8_mask(live, v, _mm512_set1_epi8(0x0A)) |
-                             _mm512_mask_cmpeq_epi8_mask(live, v, _mm512_set1_epi8(0x0D));
-    return reader != 0;
+    return _kor_mask64(_mm512_mask_testn_epi8_mask(live, v, v),
+                       _kor_mask64(_mm512_mask_cmpeq_epi8_mask(live, v, _mm512_load_si512(b->lf)),
+                                   _mm512_mask_cmpeq_epi8_mask(live, v, _mm512_load_si512(b->cr))));
 }
 
 }  // namespace
@@ -33,12 +50,15 @@ TEXTDUMP_AVX512 inline bool copy_block(const std::uint8_t* in, std::size_t count
 TEXTDUMP_AVX512 conversion raw_copy_avx512(byte_view text, std::uint8_t* out) {
     const std::uint8_t* in = text.data();
     const std::size_t n = text.size();
-    bool reader_byte = false;
+    const line_breaks* b = &breaks;
+    asm("" : "+r"(b));
+    __mmask64 reader = 0;
     std::size_t i = 0;
     for (; i + 64 < n; i += 64) {
-        reader_byte |= copy_block(in + i, 64, out + i);
+        reader = _kor_mask64(reader, copy_block(in + i, 64, out + i, b));
     }
-    reader_byte |= copy_block(in + i, n - i, out + i);
+    reader = _kor_mask64(reader, copy_block(in + i, n - i, out + i, b));
+    const bool reader_byte = !_kortestz_mask64_u8(reader, reader);
     // The padding byte of an odd count and the zero pair, in one store; the
     // byte after them is inside the conversion's room.
     const std::uint32_t zeros = 0;

@@ -1,5 +1,6 @@
 #include "conversion/vector_paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,8 +66,16 @@ vector_path chosen_at_start_up() {
 
 }  // namespace
 
-// Zero, the plain path, until the initialiser has run: a conversion in an
-// earlier static initialiser takes the plain path.
+std::array<std::uint16_t, double_byte_table_size + 2> vector_paths::double_byte_cells = [] {
+    std::array<std::uint16_t, double_byte_table_size + 2> cells{};
+    if (vector_path_supported(vector_path::avx512)) {
+        std::copy(double_byte_table.begin(), double_byte_table.end(), cells.begin());
+    }
+    return cells;
+}();
+
+// Zero, the plain path, until the initialiser has run, after the one above:
+// a conversion in an earlier static initialiser takes the plain path.
 vector_path vector_paths::active = chosen_at_start_up();
 
 vector_path active_vector_path() {

@@ -9,9 +9,11 @@
 // instructions on one that has them. A path the processor lacks is not taken.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "conversion/convert_text.h"
+#include "conversion/double_byte_table.h"
 
 namespace textdump {
 
@@ -42,6 +44,11 @@ namespace vector_paths {
 // force_vector_path changes it.
 extern vector_path active;
 
+// The double-byte table with room for one more cell after it, for the
+// AVX-512 converter, whose gathers read four bytes for a cell. Filled at
+// start-up, before `active` is set, where the processor has AVX-512.
+extern std::array<std::uint16_t, double_byte_table_size + 2> double_byte_cells;
+
 // Each converter of each path, of the shape of convert_text. Only the plain
 // ones may be called on any processor.
 conversion raw_copy_plain(byte_view text, std::uint8_t* out);
@@ -51,7 +58,9 @@ conversion single_byte_plain(byte_view text, std::uint8_t* out);
 conversion single_byte_avx2(byte_view text, std::uint8_t* out);
 conversion single_byte_avx512(byte_view text, std::uint8_t* out);
 conversion double_byte_plain(byte_view text, std::uint8_t* out);
-conversion double_byte_avx2(byte_view text, std::uint8_t* out);
+// The avx2 path takes the plain double-byte converter: without a compress
+// instruction, and with gathers slower than the loads they stand for, the
+// AVX2 versions tried were no faster than it.
 conversion double_byte_avx512(byte_view text, std::uint8_t* out);
 
 }  // namespace vector_paths
