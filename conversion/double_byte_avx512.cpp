@@ -74,6 +74,28 @@ TEXTDUMP_AVX512 inline unsigned emit_units(__m512i bytes16, __m512i index, std::
     return count;
 }
 
+// The same for 16 positions, in 256-bit registers: the positions 32-47 of a
+// block, where most texts that go past 32 bytes end.
+TEXTDUMP_AVX512 inline unsigned emit_units16(__m256i bytes16, __m256i index, std::uint32_t leads,
+                                             std::uint32_t emitted, std::uint8_t* out,
+                                             bool& zero_cell) {
+    const __mmask8 odd_lead = static_cast<__mmask8>(_pext_u32(leads, 0xAAAAu));
+    const __mmask8 any_lead = odd_lead | static_cast<__mmask8>(_pext_u32(leads, 0x5555u));
+    const __m256i lane_index = _mm256_and_si256(_mm256_mask_srli_epi32(index, odd_lead, index, 16),
+                                                _mm256_set1_epi32(0xFFFF));
+    __m256i cells = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), any_lead, lane_index,
+                                                 double_byte_cells.data(), 2);
+    cells = _mm256_mask_slli_epi32(_mm256_and_si256(cells, _mm256_set1_epi32(0xFFFF)), odd_lead,
+                                   cells, 16);
+    zero_cell |= _mm256_mask_testn_epi16_mask(static_cast<__mmask16>(leads), cells, cells) != 0;
+    const __m256i units = _mm256_maskz_compress_epi16(
+        static_cast<__mmask16>(emitted),
+        _mm256_mask_blend_epi16(static_cast<__mmask16>(leads), bytes16, cells));
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(emitted));
+    _mm256_mask_storeu_epi16(out, static_cast<__mmask16>(_bzhi_u32(~0u, count)), units);
+    return count;
+}
+
 }  // namespace
 
 TEXTDUMP_AVX512 conversion double_byte_avx512(byte_view text, std::uint8_t* out) {
@@ -119,8 +141,15 @@ TEXTDUMP_AVX512 conversion double_byte_avx512(byte_view text, std::uint8_t* out)
         }
         at += 2 * emit_units(bytes_lo, index_lo, static_cast<std::uint32_t>(leads),
                              static_cast<std::uint32_t>(emitted), at, zero_cell);
-        // Most texts end in the first 32 bytes.
-        if ((emitted >> 32) != 0) {
+        // Most texts end in the first 48 bytes.
+        if ((emitted >> 48) == 0) {
+            if ((emitted >> 32) != 0) {
+                at += 2 * emit_units16(_mm512_castsi512_si256(bytes_hi),
+                                       _mm512_castsi512_si256(index_hi),
+                                       static_cast<std::uint32_t>(leads >> 32 & 0xFFFF),
+                                       static_cast<std::uint32_t>(emitted >> 32), at, zero_cell);
+            }
+        } else {
             at += 2 * emit_units(bytes_hi, index_hi, static_cast<std::uint32_t>(leads >> 32),
                                  static_cast<std::uint32_t>(emitted >> 32), at, zero_cell);
         }
