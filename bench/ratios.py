@@ -12,7 +12,9 @@ throughput over the yardstick's: above 1 means textdump is faster.
 Then the in-process targets, for each vector path: with repetitions run
 interleaved (--benchmark_enable_random_interleaving=true), each repetition's
 ratio is taken against the yardstick's repetition of the same number, and
-the least and the greatest of those ratios are shown beside the median's.
+the least and the greatest of those ratios are shown beside the median's;
+"best" is the ratio of the fastest repetitions, which on a shared machine is
+the one least disturbed by the other work on it.
 """
 import json
 import statistics
@@ -89,12 +91,15 @@ def main():
             pairs = list(zip(runs[f"{group}/{subject}"], runs[f"{group}/{yardstick}"]))
             each = [a[0] / b[0] for a, b in pairs]
             spread = f"{min(each):.2f}-{max(each):.2f}" if len(each) > 1 else ""
+            best = max(a[0] for a, _ in pairs) / max(b[0] for _, b in pairs)
             verdict = "met" if ratio >= target else "missed"
-            rows.append(f"| {what} | {subject} | {ratio:.2f} | {spread} | >= {target} | {verdict} |")
+            rows.append(f"| {what} | {subject} | {ratio:.2f} | {spread} | {best:.2f} | >= {target} "
+                        f"| {verdict} |")
     if rows:
         print()
-        print("| in process | textdump | median ratio | range over repetitions | target | |")
-        print("|---|---|---|---|---|---|")
+        print("| in process | textdump | median ratio | range over repetitions | best | target "
+              "| |")
+        print("|---|---|---|---|---|---|---|")
         print("\n".join(rows))
 
 
