@@ -7,6 +7,8 @@
 #   writes the same output file, messages and exit status, byte for byte, as
 #   the build tree's textdump (build/, and build-windows/ for the .exe);
 # - the unpacked show_utf16 shows that output file as the build tree's does;
+# - the unpacked textinsert (and textinsert.exe) put each unedited sample
+#   dump back into a file equal to the sample;
 # - the unpacked textdump.exe still carries its version resource.
 # The Windows programs run under wine through cmake/wine-run.sh, as the tests
 # do. Fails on the first difference.
@@ -32,12 +34,13 @@ fail() {
 }
 
 # unpack ARCHIVE FOLDER EXE: unpacks ARCHIVE into $work, where it must make
-# FOLDER holding the two programs (names ending in EXE) and the README.
+# FOLDER holding the three programs (names ending in EXE) and the README.
 unpack() {
     local archive=$1 folder=$2 exe=$3
     (cd "$work" && cmake -E tar xf "$root/$archive")
     local expected
-    expected=$(printf '%s\n' "bin/show_utf16$exe" "bin/textdump$exe" share/doc/textdump/README.md)
+    expected=$(printf '%s\n' "bin/show_utf16$exe" "bin/textdump$exe" "bin/textinsert$exe" \
+        share/doc/textdump/README.md)
     [[ -d $work/$folder &&
         $(cd "$work/$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) == "$expected" ]] ||
         fail "$archive does not unpack into $folder/ holding exactly:" $expected
@@ -97,6 +100,20 @@ cmp "$work/show-build" "$work/show-linux" || fail "the packaged show_utf16 shows
 "${wine[@]}" "$windows/bin/show_utf16.exe" "Z:$work/reference-V.txt" >"$work/show-windows"
 cmp "$work/show-windows-build" "$work/show-windows" ||
     fail "the packaged show_utf16.exe shows another text"
+
+# The unpacked textinsert puts each unedited sample dump back: the same file.
+for letter in V S; do
+    "$linux/bin/textinsert" "$work/sample.dat" "$work/reference-$letter.txt" \
+        "$work/inserted-$letter.dat" "$letter" 2>/dev/null ||
+        fail "the packaged textinsert does not put the sample's $letter texts back"
+    cmp "$work/sample.dat" "$work/inserted-$letter.dat" ||
+        fail "the packaged textinsert changes the sample for language $letter"
+    "${wine[@]}" "$windows/bin/textinsert.exe" "Z:$work/sample.dat" "Z:$work/reference-$letter.txt" \
+        "Z:$work/inserted-exe-$letter.dat" "$letter" 2>/dev/null ||
+        fail "the packaged textinsert.exe does not put the sample's $letter texts back"
+    cmp "$work/sample.dat" "$work/inserted-exe-$letter.dat" ||
+        fail "the packaged textinsert.exe changes the sample for language $letter"
+done
 
 cmake -DWINDRES="$windres" -DEXECUTABLE="$windows/bin/textdump.exe" -DVERSION="$version" \
     -P cmake/check_version_resource.cmake

@@ -8,10 +8,10 @@ if(WIN32)
     target_sources(textdump PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/textdump.rc)
 endif()
 
-# cmake --install build --prefix P: the executable and the output viewer into
-# P/bin, the README into P/share/doc/textdump.
+# cmake --install build --prefix P: the two programs and the output viewer
+# into P/bin, the README into P/share/doc/textdump.
 include(GNUInstallDirs)
-install(TARGETS textdump show_utf16 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS textdump textinsert show_utf16 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The same files as an archive that unpacks into one folder, named for the

@@ -45,11 +45,14 @@ int close_fd(int fd) {
 
 output_sink::output_sink() : buffer_(capacity) {}
 
+output_sink::output_sink(output_consumer& consumer) : buffer_(capacity), consumer_(&consumer) {}
+
 output_sink::output_sink(output_sink&& other) noexcept
     : buffer_(std::move(other.buffer_)),
       used_(other.used_),
       fd_(other.fd_),
       memory_(std::move(other.memory_)),
+      consumer_(other.consumer_),
       error_(std::move(other.error_)) {
     other.fd_ = -1;
     other.used_ = 0;
@@ -141,7 +144,11 @@ void output_sink::write_out(const std::uint8_t* bytes, std::size_t count) {
         return;
     }
     if (fd_ < 0) {
-        memory_.insert(memory_.end(), bytes, bytes + count);
+        if (consumer_ != nullptr) {
+            consumer_->consume(bytes, count);
+        } else {
+            memory_.insert(memory_.end(), bytes, bytes + count);
+        }
         return;
     }
     if (allocates_ahead_ && written_ + count > allocated_) {

@@ -14,10 +14,23 @@
 
 namespace textdump {
 
+// Takes an in-memory sink's bytes as they are written out, block by block,
+// in place of keeping them: for a reader that only needs to look at them
+// once.
+class output_consumer {
+  public:
+    virtual void consume(const std::uint8_t* bytes, std::size_t count) = 0;
+
+  protected:
+    ~output_consumer() = default;
+};
+
 class output_sink {
   public:
     // A sink that collects the bytes in memory, for tests.
     output_sink();
+    // A sink that hands its bytes to `consumer` instead of keeping them.
+    explicit output_sink(output_consumer& consumer);
     output_sink(output_sink&& other) noexcept;
     output_sink& operator=(output_sink&&) = delete;
     output_sink(const output_sink&) = delete;
@@ -99,6 +112,7 @@ class output_sink {
     std::size_t used_ = 0;
     int fd_ = -1;  // -1 for an in-memory sink
     std::vector<std::uint8_t> memory_;
+    output_consumer* consumer_ = nullptr;
     std::string error_;
     // A regular file has its blocks allocated a few MiB ahead of the writes,
     // in a few large steps rather than block by block as they come; the

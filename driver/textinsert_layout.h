@@ -1,0 +1,111 @@
+// Laying the texts of an entry table out anew: the table as the walk reads
+// it, the new text block slot by slot, and where that block goes.
+//
+// Text k runs from pointer k to pointer k+1, so the texts lie in entry order,
+// back to back: each slot is the text and the one byte before the next text
+// that the walk skips. The block of slots starts at pointer 0; pointers 0 to
+// n are rewritten (pointer n ends the last text), and the zero end marker and
+// every other byte of the file stay as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "driver/language_table.h"
+#include "driver/textinsert_texts.h"
+#include "platform/input_file.h"
+
+namespace textdump {
+
+// The largest value a 24-bit pointer holds.
+inline constexpr std::uint32_t largest_pointer = 0xFFFFFF;
+
+// A row's entry table as the walk reads it, up to its zero end marker.
+struct text_table {
+    std::vector<std::uint32_t> pointers;  // pointers 0 to n of the n texts
+    std::vector<entry_id> ids;            // identifiers of entries 0 to n-1
+
+    std::size_t texts() const { return ids.size(); }
+};
+
+// Reads `row`'s table. Returns nothing when the table runs into the end of the
+// file before its zero end marker; `end_offset` is then where the missing
+// pointer would lie, as the walk reports it.
+std::optional<text_table> read_text_table(const input_file& in, const language_row& row,
+                                          std::uint64_t& end_offset);
+
+enum class block_placement {
+    unchanged,     // every text kept: the file stays as it is
+    in_place,      // within the old block, the rest of which is cleared
+    grown_at_end,  // from the old block's start on, past the end of the file
+    moved_to_end,  // after the end of the file; the old block is left as it was
+};
+
+struct block_layout {
+    block_placement placement = block_placement::unchanged;
+    std::uint64_t offset = 0;   // file offset of the block
+    std::uint64_t size = 0;     // bytes of the block
+    std::uint64_t cleared = 0;  // bytes of the old block cleared after it
+};
+
+// Builds the new data file: a copy of the old one, the new block written
+// slot by slot over the old block for as long as it fits there (or past the
+// end of the file where the old block ends it), else after the end of the
+// file, where the old block is left as it was.
+class new_file_builder {
+  public:
+    // `in` and `table` must outlive the builder. `expected_block` is how
+    // many bytes the block will take about, for reserving memory.
+    new_file_builder(const input_file& in, const language_row& row, const text_table& table,
+                     std::size_t expected_block);
+
+    // The bytes text k has in the old file (bytes past its end read 0xFF):
+    // its text alone, and its whole slot with the skipped byte.
+    std::int32_t text_length(std::size_t k) const;
+    const std::uint8_t* text_bytes(std::size_t k, std::vector<std::uint8_t>& scratch) const;
+
+    // Appends text k's slot as it was: the bytes from pointer k to pointer
+    // k+1, none when that pointer does not lie after it.
+    void keep_slot(std::size_t k);
+    // Appends a slot of the `n` bytes at `text`, followed by the old slot's
+    // last byte, or 0x00 when the old slot had none.
+    void put_slot(std::size_t k, const std::uint8_t* text, std::size_t n);
+
+    // The bytes the slots take so far. Once they are more than any block can
+    // have, the slots are only counted, no longer kept.
+    std::uint64_t block_size() const { return block_size_; }
+
+    // Settles where the block went, clears what is left of the old block
+    // when the new one took its place, and rewrites the pointers;
+    // `any_changed` false leaves the file as it was. Returns nothing when the 24-bit pointers
+    // cannot reach the block; `available` then tells the most bytes a block may have.
+    std::optional<block_layout> place(bool any_changed, std::uint64_t& available);
+
+    // The new file, after `place`.
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+  private:
+    void put_be24(std::uint64_t at, std::uint32_t value);
+    // Where the next slot's `n` bytes go; null when the block is too large to
+    // keep.
+    std::uint8_t* start_slot(std::uint64_t n);
+
+    const input_file& in_;
+    const language_row& row_;
+    const text_table& table_;
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t old_start_ = 0;         // the old block: from pointer 0
+    std::uint64_t old_end_ = 0;           // to pointer n
+    std::uint64_t in_place_limit_ = 0;    // the end of the old block within the file
+    bool reusable_ = false;               // its texts lay back to back, clear of the table
+    bool reaches_file_end_ = false;       // and it ends the file, so it may grow
+    bool in_place_ = false;               // the slots so far are written from old_start_
+    std::uint64_t block_start_ = 0;       // where a block after the end of the file starts
+    std::vector<std::uint32_t> offsets_;  // where each slot starts in the block
+    std::uint64_t block_size_ = 0;
+    bool too_large_ = false;
+};
+
+}  // namespace textdump

@@ -1,0 +1,229 @@
+// Reading texts files: every encoding and line end an editor may save, and
+// every way a line can be wrong, with the line and column named.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/textinsert_texts.h"
+#include "tests/byte_assert.h"
+#include "tests/textinsert_fixture.h"
+
+namespace textdump {
+namespace {
+
+using testing::texts_bytes;
+using testing::texts_file_of;
+using testing::texts_form;
+using testing::texts_line;
+using testing::units_of;
+
+const std::vector<entry_id> three_ids = {
+    {0x00, 0x00, 0x01}, {0x01, 0x2A, 0xFF}, {0x00, 0x00, 0x03}};
+
+// Quotes inside a text, an empty text, a character beyond the BMP, and a
+// text that starts and ends with a quote.
+std::vector<texts_line> three_lines() {
+    return {{"000001", units_of("Xin chào \"thế\" giới")},
+            {"012:??", u""},
+            {"000003", units_of("\"𝄞 中文\"")}};
+}
+
+const char* encoding_name(texts_encoding e) {
+    return e == texts_encoding::utf16le   ? "UTF-16LE"
+           : e == texts_encoding::utf16be ? "UTF-16BE"
+                                          : "UTF-8";
+}
+const char* line_end_name(texts_line_end e) {
+    return e == texts_line_end::cr ? "CR" : e == texts_line_end::cr_lf ? "CR LF" : "LF";
+}
+
+TEST(TextsFile, ReadsEveryEncodingAndLineEnd) {
+    struct encoding_case {
+        texts_encoding encoding;
+        bool mark;
+    };
+    // UTF-16BE is read only with its mark.
+    const encoding_case encodings[] = {{texts_encoding::utf16le, true},
+                                       {texts_encoding::utf16le, false},
+                                       {texts_encoding::utf16be, true},
+                                       {texts_encoding::utf8, true},
+                                       {texts_encoding::utf8, false}};
+    for (const encoding_case& e : encodings) {
+        for (const texts_line_end end :
+             {texts_line_end::cr, texts_line_end::cr_lf, texts_line_end::lf}) {
+            for (const bool last_ended : {true, false}) {
+                SCOPED_TRACE(std::string(encoding_name(e.encoding)) +
+                             (e.mark ? " marked, " : ", ") + line_end_name(end) +
+                             (last_ended ? "" : ", last line unended"));
+                std::vector<texts_line> lines = three_lines();
+                // A line feed inside a line is part of its text, where lines
+                // do not end in a lone line feed.
+                if (end != texts_line_end::lf) {
+                    lines[0].text += u"\nline two\n";
+                }
+                const texts_bytes bytes =
+                    *texts_file_of(lines, texts_form{e.encoding, end, e.mark, last_ended});
+                texts_problem problem;
+                const std::optional<texts_file> file = texts_file::read(bytes, three_ids, problem);
+                ASSERT_TRUE(file.has_value()) << "line " << problem.line << ", column "
+                                              << problem.column << ": " << problem.what;
+                EXPECT_EQ(file->encoding(), e.encoding);
+                EXPECT_EQ(file->line_end(), end);
+                ASSERT_EQ(file->lines(), 3u);
+                std::u16string units;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    file->text_units(k, units);
+                    EXPECT_TRUE(units == lines[k].text) << "line " << k + 1;
+                }
+            }
+        }
+    }
+}
+
+TEST(TextsFile, AnEmptyFileOrAMarkAloneHoldsNoLines) {
+    for (const texts_bytes& bytes : {texts_bytes{}, texts_bytes{0xFF, 0xFE},
+                                     texts_bytes{0xFE, 0xFF}, texts_bytes{0xEF, 0xBB, 0xBF}}) {
+        texts_problem problem;
+        const std::optional<texts_file> file = texts_file::read(bytes, {}, problem);
+        ASSERT_TRUE(file.has_value()) << problem.what;
+        EXPECT_EQ(file->lines(), 0u);
+    }
+}
+
+struct problem_case {
+    const char* what;
+    texts_bytes bytes;
+    std::vector<entry_id> ids;
+    std::size_t line;
+    std::size_t column;
+    std::string message;
+};
+
+texts_bytes utf8(std::string_view text) {
+    return texts_bytes(text.begin(), text.end());
+}
+
+texts_bytes utf16le(std::u16string_view text, bool mark = true) {
+    texts_bytes out;
+    testing::append_units(out, mark ? u"\uFEFF" : u"", texts_encoding::utf16le);
+    testing::append_units(out, text, texts_encoding::utf16le);
+    return out;
+}
+
+texts_bytes with(texts_bytes bytes, std::initializer_list<std::uint8_t> more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
+const std::vector<entry_id> one_id = {{0x00, 0x00, 0x01}};
+const std::vector<entry_id> two_ids = {{0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}};
+
+std::vector<problem_case> problem_cases() {
+    return {
+        {"no opening quote", utf8("000001\",\"a\"\n"), one_id, 1, 1, "expected '\"', found '0'"},
+        {"an empty line", utf8("\"000001\",\"a\"\n\n\"000002\",\"b\"\n"), two_ids, 2, 1,
+         "expected '\"', found the end of the line"},
+        {"a letter among the digits", utf8("\"0000A1\",\"a\"\n"), one_id, 1, 6,
+         "expected an identifier digit ('0'-'9' or ':'-'?'), found 'A'"},
+        {"a line ending inside the identifier", utf8("\"0000\n"), one_id, 1, 6,
+         "expected an identifier digit ('0'-'9' or ':'-'?'), found the end of the line"},
+        {"no separator comma", utf8("\"000001\";\"a\"\n"), one_id, 1, 9, "expected ',', found ';'"},
+        {"a blank after the separator", utf8("\"000001\", \"a\"\n"), one_id, 1, 10,
+         "expected '\"', found ' '"},
+        {"nothing after the separator", utf8("\"000001\",\"\n"), one_id, 1, 11,
+         "expected the text and its closing '\"', found the end of the line"},
+        {"no closing quote", utf8("\"000001\",\"abc\n"), one_id, 1, 13,
+         "expected the closing '\"' at the end of the line, found 'c'"},
+        {"a blank after the closing quote", utf8("\"000001\",\"abc\" \n"), one_id, 1, 15,
+         "expected the closing '\"' at the end of the line, found ' '"},
+        // Columns count characters: the accented letters take two bytes
+        // each in UTF-8, the pair of surrogates two units in UTF-16.
+        {"a column after two-byte characters", utf8("\"000001\",\"éé€x\n"), one_id, 1, 14,
+         "expected the closing '\"' at the end of the line, found 'x'"},
+        {"a column after a surrogate pair", utf16le(u"\"000001\",\"𝄞𝄞x\r"), one_id, 1, 13,
+         "expected the closing '\"' at the end of the line, found 'x'"},
+        {"a closing character beyond the BMP", utf16le(u"\"000001\",\"a𝄞\r"), one_id, 1, 12,
+         "expected the closing '\"' at the end of the line, found U+1D11E '𝄞'"},
+        {"another entry's identifier", utf8("\"000001\",\"a\"\n\"000003\",\"b\"\n"), two_ids, 2, 2,
+         "identifier 000003, but the table's next entry is 000002 (a missing, extra or "
+         "out-of-order line)"},
+        {"the lines swapped", utf8("\"000002\",\"b\"\n\"000001\",\"a\"\n"), two_ids, 1, 2,
+         "identifier 000002, but the table's next entry is 000001 (a missing, extra or "
+         "out-of-order line)"},
+        {"a line missing at the end", utf8("\"000001\",\"a\"\n"), two_ids, 2, 0,
+         "expected the line of identifier 000002, found the end of the file (the table has 2 "
+         "texts)"},
+        {"a line too many", utf8("\"000001\",\"a\"\n\"000002\",\"b\"\n"), one_id, 2, 0,
+         "an extra line: the table has 1 text"},
+        {"an empty line at the end", utf8("\"000001\",\"a\"\n\n"), one_id, 2, 0,
+         "an extra line: the table has 1 text"},
+        {"a stray UTF-8 continuation byte", with(utf8("\"000001\",\"a"), {0x80, '"', '\n'}), one_id,
+         1, 12, "bytes that are not UTF-8: 80"},
+        {"an overlong UTF-8 form", with(utf8("\"000001\",\""), {0xC0, 0xAF, '"', '\n'}), one_id, 1,
+         11, "bytes that are not UTF-8: C0 AF"},
+        {"a surrogate in UTF-8", with(utf8("\"000001\",\""), {0xED, 0xA0, 0x80, '"'}), one_id, 1,
+         11, "bytes that are not UTF-8: ED A0 80"},
+        {"a code point above U+10FFFF", with(utf8("\"000001\",\""), {0xF4, 0x90, 0x80, 0x80}),
+         one_id, 1, 11, "bytes that are not UTF-8: F4 90 80 80"},
+        {"a UTF-8 sequence cut by the line end", with(utf8("\"000001\",\"é"), {0xE2, 0x82, '\n'}),
+         one_id, 1, 12, "bytes that are not UTF-8: E2 82"},
+        {"a UTF-8 sequence cut by the end of the file", with(utf8("\"000001\",\""), {0xE2, 0x82}),
+         one_id, 1, 11, "bytes that are not UTF-8: E2 82"},
+        {"an unpaired high surrogate", utf16le(u"\"000001\",\"a\xD834\"\r"), one_id, 1, 12,
+         "an unpaired UTF-16 surrogate D834"},
+        {"an unpaired low surrogate", utf16le(u"\"000001\",\"\xDD1E\"\r"), one_id, 1, 11,
+         "an unpaired UTF-16 surrogate DD1E"},
+        {"a UTF-16 file cut inside a unit", with(utf16le(u"\"000001\",\"a\""), {0x41}), one_id, 1,
+         13, "the file ends inside a UTF-16 unit"},
+        {"a lone CR where lines end in CR LF", utf8("\"000001\",\"a\"\r\n\"000002\",\"b\rc\"\r\n"),
+         two_ids, 2, 12, "a carriage return without the line feed that ends every line before it"},
+        // A UTF-16BE file without its mark reads as UTF-8, whose first byte
+        // is then a zero.
+        {"UTF-16BE without its mark", texts_bytes{0x00, '"', 0x00, '0'}, one_id, 1, 1,
+         "expected '\"', found U+0000"},
+    };
+}
+
+TEST(TextsFile, NamesTheLineAndColumnOfEachProblem) {
+    for (const problem_case& c : problem_cases()) {
+        SCOPED_TRACE(c.what);
+        texts_problem problem;
+        const std::optional<texts_file> file = texts_file::read(c.bytes, c.ids, problem);
+        EXPECT_FALSE(file.has_value());
+        EXPECT_EQ(problem.line, c.line);
+        EXPECT_EQ(problem.column, c.column);
+        EXPECT_EQ(problem.what, c.message);
+    }
+}
+
+TEST(TextsFile, ColumnsOfTextUnitsCountCharacters) {
+    const texts_bytes bytes = *texts_file_of({{"000001", units_of("a𝄞b中c")}}, texts_form{});
+    texts_problem problem;
+    const std::optional<texts_file> file = texts_file::read(bytes, one_id, problem);
+    ASSERT_TRUE(file.has_value());
+    // Units: a, the two surrogates of U+1D11E, b, 中, c.
+    const std::pair<std::size_t, std::size_t> unit_columns[] = {
+        {0, 11}, {1, 12}, {3, 13}, {4, 14}, {5, 15}};
+    for (const auto& [unit, column] : unit_columns) {
+        EXPECT_EQ(file->column_of(0, unit), column) << "unit " << unit;
+    }
+}
+
+TEST(TextsFile, DescribesCharactersForMessages) {
+    EXPECT_EQ(describe_character(U'A'), "'A'");
+    EXPECT_EQ(describe_character(U'\''), "'''");
+    EXPECT_EQ(describe_character(0x1EA4), "U+1EA4 'Ấ'");
+    EXPECT_EQ(describe_character(0x1D11E), "U+1D11E '𝄞'");
+    EXPECT_EQ(describe_character(0x0009), "U+0009");
+    EXPECT_EQ(describe_character(0x0085), "U+0085");
+    EXPECT_EQ(describe_character(0xD800), "U+D800");
+}
+
+TEST(TextsFile, DigitFormsRunFromZeroToQuestionMark) {
+    EXPECT_EQ(std::string(digit_form({0x01, 0x2A, 0xFF}).data(), 6), "012:??");
+    EXPECT_EQ(std::string(digit_form({0xAB, 0xCD, 0xEF}).data(), 6), ":;<=>?");
+}
+
+}  // namespace
+}  // namespace textdump
