@@ -3,8 +3,10 @@
 // is in bytes of input. Two sizes: many texts of 26-38 bytes, as the data
 // files hold them, converted one call each; and one 1 MiB text.
 //
-// "textdump" is convert_text into memory given to it, as the text reader
-// converts straight into the output's buffer.
+// "textdump_<path>" is convert_text into memory given to it, as the text
+// reader converts straight into the output's buffer, with the converters'
+// vector path forced to <path>: plain, avx2 and avx512, those this processor
+// has. The avx2 figures stand for a processor without AVX-512.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "bench/iconv_converter.h"
 #include "conversion/convert_text.h"
 #include "conversion/double_byte_table.h"
+#include "conversion/vector_paths.h"
 #include "tools/workload.h"
 
 namespace textdump::bench {
@@ -102,7 +105,13 @@ void set_throughput(benchmark::State& state, const corpus& c) {
 
 // Into one buffer with room for the longest text: the path the text reader
 // takes, which writes into the output's own buffer.
-void convert_with_textdump(benchmark::State& state, const text_kind& kind, const corpus& c) {
+void convert_with_textdump(benchmark::State& state, const text_kind& kind, const corpus& c,
+                           vector_path path) {
+    const vector_path start_up = active_vector_path();
+    if (!force_vector_path(path)) {
+        state.SkipWithError("this processor lacks the vector path");
+        return;
+    }
     std::size_t longest = 0;
     for (const bytes& text : c.texts) {
         longest = std::max(longest, text.size());
@@ -114,6 +123,7 @@ void convert_with_textdump(benchmark::State& state, const text_kind& kind, const
             benchmark::ClobberMemory();
         }
     }
+    force_vector_path(start_up);
     set_throughput(state, c);
 }
 
@@ -186,10 +196,16 @@ const bool registered = [] {
             const std::string prefix =
                 std::string("convert/") + kind.name + (large ? "/1MiB/" : "/texts/");
             auto texts = std::make_shared<lazy_corpus>(kind, large);
-            benchmark::RegisterBenchmark((prefix + "textdump").c_str(),
-                                         [&kind, texts](benchmark::State& state) {
-                                             convert_with_textdump(state, kind, texts->get());
-                                         });
+            for (const vector_path path : all_vector_paths) {
+                if (!vector_path_supported(path)) {
+                    continue;
+                }
+                benchmark::RegisterBenchmark(
+                    (prefix + "textdump_" + vector_path_name(path)).c_str(),
+                    [&kind, texts, path](benchmark::State& state) {
+                        convert_with_textdump(state, kind, texts->get(), path);
+                    });
+            }
             for (const char* from : kind.iconv_from) {
                 benchmark::RegisterBenchmark((prefix + "iconv_" + from).c_str(),
                                              [&kind, texts, from](benchmark::State& state) {

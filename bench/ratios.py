@@ -5,9 +5,16 @@
     bench/ratios.py bench.json
 
 Each group (convert/<kind>/<size>, walk/<row>/<entries>) has benchmarks
-named textdump and one per yardstick (iconv_<set>, memcpy). With repetitions
-the median is used. Ratios are textdump's throughput over the yardstick's:
-above 1 means textdump is faster.
+named textdump or textdump_<vector path> and one per yardstick (iconv_<set>,
+memcpy). With repetitions the median is used. Ratios are textdump's
+throughput over the yardstick's: above 1 means textdump is faster.
+
+Then the in-process targets, for each vector path: with repetitions run
+interleaved (--benchmark_enable_random_interleaving=true), each repetition's
+ratio is taken against the yardstick's repetition of the same number, and
+the least and the greatest of those ratios are shown beside the median's;
+"best" is the ratio of the fastest repetitions, which on a shared machine is
+the one least disturbed by the other work on it.
 """
 import json
 import statistics
@@ -26,6 +33,18 @@ def main():
         sys.exit("usage: ratios.py BENCHMARK_JSON")
     with open(sys.argv[1], encoding="utf-8") as f:
         report = json.load(f)
+
+    # The conversions of the in-process table, each against its yardstick.
+    targets = [
+        ("single-byte, the workload's texts / iconv CP1252", "convert/single_byte/texts",
+         "iconv_CP1252", 8),
+        ("double-byte, mixed text / iconv CP936", "convert/double_byte_mixed/texts",
+         "iconv_CP936", 3),
+        ("double-byte, CJK-only text / iconv CP936", "convert/double_byte_cjk/texts",
+         "iconv_CP936", 3),
+        ("raw copy, through convert_text as the walk calls it / iconv UTF-16LE",
+         "convert/raw_copy/texts", "iconv_UTF-16LE", 15),
+    ]
 
     # name -> list of (bytes per second, seconds per entry or None)
     runs = defaultdict(list)
@@ -61,6 +80,27 @@ def main():
                     continue
                 print(f"| {label} | {subject} | {rate / 1e6:.0f} | {who} | {other / 1e6:.0f} | "
                       f"{rate / other:.2f} |")
+
+    rows = []
+    for what, group, yardstick, target in targets:
+        members = groups.get(group, {})
+        if yardstick not in members:
+            continue
+        for subject in sorted(who for who in members if who.startswith("textdump")):
+            ratio = members[subject][0] / members[yardstick][0]
+            pairs = list(zip(runs[f"{group}/{subject}"], runs[f"{group}/{yardstick}"]))
+            each = [a[0] / b[0] for a, b in pairs]
+            spread = f"{min(each):.2f}-{max(each):.2f}" if len(each) > 1 else ""
+            best = max(a[0] for a, _ in pairs) / max(b[0] for _, b in pairs)
+            verdict = "met" if ratio >= target else "missed"
+            rows.append(f"| {what} | {subject} | {ratio:.2f} | {spread} | {best:.2f} | >= {target} "
+                        f"| {verdict} |")
+    if rows:
+        print()
+        print("| in process | textdump | median ratio | range over repetitions | best | target "
+              "| |")
+        print("|---|---|---|---|---|---|---|")
+        print("\n".join(rows))
 
 
 if __name__ == "__main__":

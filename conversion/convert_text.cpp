@@ -1,6 +1,7 @@
 #include "conversion/convert_text.h"
 
 #include "conversion/byte_words.h"
+#include "conversion/vector_paths.h"
 
 namespace textdump {
 
@@ -78,7 +79,7 @@ bool byte_words::holds_reader_byte(const std::uint8_t* text, std::size_t n) {
 // The text bytes are taken two by two as units, exactly as they stand; an odd
 // last byte becomes the low byte of a unit. With no zero byte in the text, no
 // unit before the zero pair is zero.
-conversion convert_raw_copy(byte_view text, std::uint8_t* out) {
+conversion vector_paths::raw_copy_plain(byte_view text, std::uint8_t* out) {
     const std::size_t n = text.size();
     const std::size_t padded = n + (n & 1);
     const bool reader_byte = copy_text(out, text.data(), n);
@@ -87,6 +88,18 @@ conversion convert_raw_copy(byte_view text, std::uint8_t* out) {
     out[padded] = 0;
     out[padded + 1] = 0;
     return {padded + 2, padded, reader_byte};
+}
+
+conversion convert_raw_copy(byte_view text, std::uint8_t* out) {
+    switch (vector_paths::active) {
+        case vector_path::avx512:
+            return vector_paths::raw_copy_avx512(text, out);
+        case vector_path::avx2:
+            return vector_paths::raw_copy_avx2(text, out);
+        case vector_path::plain:
+            break;
+    }
+    return vector_paths::raw_copy_plain(text, out);
 }
 
 std::size_t byte_words::emitted_size(const std::uint8_t* p, std::size_t size) {

@@ -4,6 +4,7 @@
 #include "conversion/byte_words.h"
 #include "conversion/convert_text.h"
 #include "conversion/double_byte_table.h"
+#include "conversion/vector_paths.h"
 
 namespace textdump {
 
@@ -51,7 +52,7 @@ constexpr std::uint64_t widen_four(std::uint64_t word) {
 // again on its own; a lone non-printable last byte is dropped. That makes at
 // most one unit per byte, plus the zero pair; a run of printable bytes may
 // write up to eight units past its end, inside the conversion's room.
-conversion convert_double_byte(byte_view text, std::uint8_t* out) {
+conversion vector_paths::double_byte_plain(byte_view text, std::uint8_t* out) {
     std::uint8_t* const start = out;
     const std::size_t n = text.size();
     const std::uint8_t* in = text.data();
@@ -106,6 +107,17 @@ conversion convert_double_byte(byte_view text, std::uint8_t* out) {
     put_unit(out, 0);
     const std::size_t filled = static_cast<std::size_t>(out - start);
     return {filled, zero_cell ? byte_words::emitted_size(start, filled) : filled - 2, false};
+}
+
+conversion convert_double_byte(byte_view text, std::uint8_t* out) {
+    switch (vector_paths::active) {
+        case vector_path::avx512:
+            return vector_paths::double_byte_avx512(text, out);
+        case vector_path::avx2:
+        case vector_path::plain:
+            break;
+    }
+    return vector_paths::double_byte_plain(text, out);
 }
 
 }  // namespace textdump

@@ -5,6 +5,7 @@
 #include "conversion/byte_words.h"
 #include "conversion/convert_text.h"
 #include "conversion/single_byte_table.h"
+#include "conversion/vector_paths.h"
 
 namespace textdump {
 
@@ -91,8 +92,20 @@ std::uint32_t convert_all(const std::uint8_t* in, std::size_t n, std::uint8_t* o
 
 }  // namespace
 
-// One unit per byte, then the zero pair: 2n + 2 bytes for a text of n bytes.
 conversion convert_single_byte(byte_view text, std::uint8_t* out) {
+    switch (vector_paths::active) {
+        case vector_path::avx512:
+            return vector_paths::single_byte_avx512(text, out);
+        case vector_path::avx2:
+            return vector_paths::single_byte_avx2(text, out);
+        case vector_path::plain:
+            break;
+    }
+    return vector_paths::single_byte_plain(text, out);
+}
+
+// One unit per byte, then the zero pair: 2n + 2 bytes for a text of n bytes.
+conversion vector_paths::single_byte_plain(byte_view text, std::uint8_t* out) {
     const std::size_t n = text.size();
     const std::uint32_t seen = convert_all(text.data(), n, out);
     if ((seen & reader_byte) != 0) {

@@ -11,7 +11,8 @@
 // - they are the reference's, whatever the memory held before;
 // - what the converter says it emits stops at the first zero pair;
 // - convert_text dispatches mode 1 to single-byte, 2 to double-byte and every
-//   other mode to the raw copy.
+//   other mode to the raw copy;
+// on every vector path this processor has, each forced in turn.
 // The converters write into memory of exactly the room they may use, so with
 // AddressSanitizer a write past it lands in the heap's red zone and stops
 // the run.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "conversion/convert_text.h"
+#include "conversion/vector_paths.h"
 #include "driver/language_table.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/reference/reference.h"
@@ -80,20 +82,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return b == 0x00 || b == 0x0A || b == 0x0D;
     });
 
-    const converted raw = convert(text, text_encoding::raw_copy);
-    check_units(raw, text, mode_raw_copy, holds, (n + 1) / 2 + 1);
-    FUZZ_CHECK(holds || raw.units.size() / 2 == (n + 1) / 2 + 1);
+    const vector_path start_up = active_vector_path();
+    for (const vector_path path : all_vector_paths) {
+        if (!force_vector_path(path)) {
+            continue;
+        }
+        const converted raw = convert(text, text_encoding::raw_copy);
+        check_units(raw, text, mode_raw_copy, holds, (n + 1) / 2 + 1);
+        FUZZ_CHECK(holds || raw.units.size() / 2 == (n + 1) / 2 + 1);
 
-    const converted single = convert(text, text_encoding::single_byte);
-    check_units(single, text, mode_single_byte, holds, n + 1);
-    FUZZ_CHECK(holds || single.units.size() / 2 == n + 1);
+        const converted single = convert(text, text_encoding::single_byte);
+        check_units(single, text, mode_single_byte, holds, n + 1);
+        FUZZ_CHECK(holds || single.units.size() / 2 == n + 1);
 
-    const converted dual = convert(text, text_encoding::double_byte);
-    check_units(dual, text, mode_double_byte, holds, n + 1);
+        const converted dual = convert(text, text_encoding::double_byte);
+        check_units(dual, text, mode_double_byte, holds, n + 1);
 
-    const converted chosen = convert(text, encoding_of(mode));
-    FUZZ_CHECK(chosen.units == (mode == mode_single_byte   ? single.units
-                                : mode == mode_double_byte ? dual.units
-                                                           : raw.units));
+        const converted chosen = convert(text, encoding_of(mode));
+        FUZZ_CHECK(chosen.units == (mode == mode_single_byte   ? single.units
+                                    : mode == mode_double_byte ? dual.units
+                                                               : raw.units));
+    }
+    force_vector_path(start_up);
     return 0;
 }

@@ -1,0 +1,255 @@
+// Every vector path this processor has, forced one at a time, against the
+// byte-at-a-time reference: the same units and the same `conversion` as the
+// plain converters for texts of every length up to 300 bytes and for long
+// ones, at every alignment of the text and of the units. Each text lies at
+// the very end of a buffer of its own and each conversion writes into
+// exactly its room, so that with AddressSanitizer a read or a write past
+// either stops the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conversion/convert_text.h"
+#include "conversion/vector_paths.h"
+#include "driver/language_table.h"
+#include "tests/byte_assert.h"
+#include "tests/reference/reference.h"
+#include "tools/workload.h"
+
+namespace textdump {
+namespace {
+
+using testing::bytes;
+using workload::random_source;
+
+// Restores the start-up path after each test.
+class VectorPaths : public ::testing::Test {
+  protected:
+    void SetUp() override { start_up_ = active_vector_path(); }
+    void TearDown() override { force_vector_path(start_up_); }
+
+    // The paths to check, the plain one first; says which this processor
+    // lacks.
+    static std::vector<vector_path> paths() {
+        std::vector<vector_path> out;
+        for (const vector_path path : all_vector_paths) {
+            if (vector_path_supported(path)) {
+                out.push_back(path);
+            } else {
+                std::printf("This processor lacks the %s path; it is not checked.\n",
+                            vector_path_name(path));
+            }
+        }
+        return out;
+    }
+
+  private:
+    vector_path start_up_ = vector_path::plain;
+};
+
+struct character_set {
+    const char* name;
+    text_encoding encoding;
+    std::uint8_t mode;  // for the reference
+    conversion (*plain)(byte_view, std::uint8_t*);
+};
+
+constexpr character_set character_sets[] = {
+    {"raw copy", text_encoding::raw_copy, mode_raw_copy, vector_paths::raw_copy_plain},
+    {"single-byte", text_encoding::single_byte, mode_single_byte, vector_paths::single_byte_plain},
+    {"double-byte", text_encoding::double_byte, mode_double_byte, vector_paths::double_byte_plain},
+};
+
+// `text` converted, read from the end of a buffer that starts `in_offset`
+// bytes before it, into a buffer of exactly `out_offset` + the room.
+struct result {
+    conversion done;
+    bytes units;  // the bytes filled, unless the text went to the reader
+};
+
+result convert_at(const bytes& text, std::size_t in_offset, std::size_t out_offset,
+                  const std::function<conversion(byte_view, std::uint8_t*)>& convert) {
+    bytes in(in_offset + text.size());
+    std::copy(text.begin(), text.end(), in.begin() + static_cast<std::ptrdiff_t>(in_offset));
+    bytes out(out_offset + conversion_room(text.size()), 0xA5);
+    result r;
+    r.done = convert(byte_view(in.data() + in_offset, text.size()), out.data() + out_offset);
+    EXPECT_LE(r.done.filled, conversion_room(text.size()));
+    if (!r.done.reader_byte) {
+        r.units.assign(out.begin() + static_cast<std::ptrdiff_t>(out_offset),
+                       out.begin() + static_cast<std::ptrdiff_t>(out_offset + r.done.filled));
+    }
+    return r;
+}
+
+bool holds_reader_byte(const bytes& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](std::uint8_t b) { return b == 0x00 || b == 0x0A || b == 0x0D; });
+}
+
+std::string describe(vector_path path, const character_set& set, const bytes& text,
+                     std::size_t in_offset = 0, std::size_t out_offset = 0) {
+    return std::string(vector_path_name(path)) + " path, " + set.name + ", " +
+           std::to_string(text.size()) + " bytes at offset " + std::to_string(in_offset) +
+           ", units at offset " + std::to_string(out_offset) + ": " +
+           testing::hex(text, 0, std::min<std::size_t>(text.size(), 96));
+}
+
+// The active path's converter for `set` against the reference, and its
+// `conversion` against the plain converter's.
+void check(vector_path path, const character_set& set, const bytes& text, std::size_t in_offset,
+           std::size_t out_offset) {
+    const result got = convert_at(
+        text, in_offset, out_offset,
+        [&set](byte_view t, std::uint8_t* o) { return convert_text(t, o, set.encoding); });
+    const result plain = convert_at(text, 0, 0, set.plain);
+    const std::string what = describe(path, set, text, in_offset, out_offset);
+    ASSERT_EQ(holds_reader_byte(text), got.done.reader_byte) << what;
+    ASSERT_EQ(plain.done.filled, got.done.filled) << what;
+    ASSERT_EQ(plain.done.emitted, got.done.emitted) << what;
+    if (got.done.reader_byte) {
+        return;
+    }
+    const bytes expected = reference::reference_convert(text, set.mode);
+    ASSERT_PRED_FORMAT2(testing::same_bytes, expected, got.units) << what;
+    ASSERT_EQ(reference::reference_emitted(expected).size(), got.done.emitted) << what;
+}
+
+// Texts of the kinds where a fast path could go wrong, `length` bytes each.
+std::vector<bytes> texts_of_length(random_source& random, std::size_t length) {
+    // The edges of the byte classes: the reader's bytes, the printable
+    // range, the single-byte table's ranges and its zero cells, leads and
+    // trails at the double-byte table's edges.
+    static constexpr std::uint8_t edges[] = {0x00, 0x01, 0x0A, 0x0D, 0x0E, 0x1F, 0x20, 0x3F, 0x40,
+                                             0x5D, 0x5E, 0x5F, 0x60, 0x61, 0x7A, 0x7B, 0x7E, 0x7F,
+                                             0x80, 0x81, 0x82, 0x8E, 0xA1, 0xFE, 0xFF};
+    const auto any = [&random] { return static_cast<std::uint8_t>(random.below(256)); };
+    const auto edge = [&random] { return edges[random.below(sizeof edges)]; };
+    std::vector<bytes> texts;
+    bytes t(length);
+    std::generate(t.begin(), t.end(), any);
+    texts.push_back(t);
+    std::generate(t.begin(), t.end(), [&] { return random.below(2) == 0 ? any() : edge(); });
+    texts.push_back(t);
+    // The same without the reader's bytes, which send a text elsewhere.
+    std::replace_if(
+        t.begin(), t.end(), [](std::uint8_t b) { return b == 0 || b == 10 || b == 13; },
+        std::uint8_t{0x41});
+    texts.push_back(t);
+    // Realistic texts, most with one byte where the plain converter has to
+    // take over.
+    texts.push_back(workload::vietnamese_text(random, length));
+    texts.push_back(workload::gbk_text(random, length, true));
+    if (length % 2 == 0) {
+        texts.push_back(workload::gbk_text(random, length, false));
+        texts.push_back(workload::utf16_cjk_text(random, length));
+    }
+    const std::size_t count = texts.size();
+    for (std::size_t k = 3; k < count && length > 0; ++k) {
+        bytes marked = texts[k];
+        marked[random.below(static_cast<std::uint32_t>(length))] = edge();
+        texts.push_back(marked);
+    }
+    return texts;
+}
+
+TEST_F(VectorPaths, AgreeWithTheReferenceOnTextsOfEveryLength) {
+    random_source random(11);
+    for (const vector_path path : paths()) {
+        ASSERT_TRUE(force_vector_path(path));
+        for (std::size_t length = 0; length <= 300; ++length) {
+            for (const bytes& text : texts_of_length(random, length)) {
+                for (const character_set& set : character_sets) {
+                    check(path, set, text, 0, 0);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every byte value in every position of a block, in long texts that take
+// the paths' loops, with the text and the units at every alignment.
+TEST_F(VectorPaths, AgreeOnLongTextsAtEveryAlignment) {
+    random_source random(12);
+    for (const vector_path path : paths()) {
+        ASSERT_TRUE(force_vector_path(path));
+        for (const std::size_t length : {255u, 256u, 257u, 1000u, 4097u}) {
+            for (const bytes& text : texts_of_length(random, length)) {
+                for (std::size_t offset = 0; offset < 64; offset += 7) {
+                    for (const character_set& set : character_sets) {
+                        check(path, set, text, offset, (offset * 5) % 33);
+                        if (HasFatalFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+        // Each of the 256 byte values at each position of a text of 130
+        // bytes, which spans two blocks of 64 and a byte.
+        bytes text = workload::vietnamese_text(random, 130);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const std::uint8_t kept = text[at];
+            for (unsigned b = 0; b < 256; b += (at % 3 == 0 ? 1 : 17)) {
+                text[at] = static_cast<std::uint8_t>(b);
+                for (const character_set& set : character_sets) {
+                    check(path, set, text, at % 64, 0);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+            text[at] = kept;
+        }
+    }
+}
+
+// The zero cells and the reader's bytes as the first, the last and a middle
+// byte of texts of the lengths where the paths change how they load.
+TEST_F(VectorPaths, FindTheFirstZeroUnitAndTheReadersBytesAnywhere) {
+    random_source random(13);
+    const bytes specials[] = {{0x5F}, {0x8E}, {0x00}, {0x0A}, {0x0D}, {0x81, 0x7F}, {0xFF, 0x20}};
+    for (const vector_path path : paths()) {
+        ASSERT_TRUE(force_vector_path(path));
+        for (const std::size_t length :
+             {2u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 66u, 129u}) {
+            const bytes base = workload::vietnamese_text(random, length);
+            for (const bytes& special : specials) {
+                for (const std::size_t at :
+                     {std::size_t{0}, std::min(length / 2, length - special.size()),
+                      length - special.size()}) {
+                    bytes text = base;
+                    std::copy(special.begin(), special.end(),
+                              text.begin() + static_cast<std::ptrdiff_t>(at));
+                    for (const character_set& set : character_sets) {
+                        check(path, set, text, 0, 0);
+                        if (HasFatalFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(VectorPaths, APathTheProcessorLacksIsNotTaken) {
+    ASSERT_TRUE(force_vector_path(vector_path::plain));
+    EXPECT_EQ(vector_path::plain, active_vector_path());
+    for (const vector_path path : all_vector_paths) {
+        EXPECT_EQ(vector_path_supported(path), force_vector_path(path)) << vector_path_name(path);
+        EXPECT_EQ(vector_path_supported(path) ? path : vector_path::plain, active_vector_path())
+            << vector_path_name(path);
+        force_vector_path(vector_path::plain);
+    }
+}
+
+}  // namespace
+}  // namespace textdump
