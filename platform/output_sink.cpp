@@ -151,7 +151,10 @@ void output_sink::write_out(const std::uint8_t* bytes, std::size_t count) {
         }
         return;
     }
-    if (allocates_ahead_ && written_ + count > allocated_) {
+    // Only an output that has grown large gains from it; a small one would
+    // pay for blocks it gives back.
+    constexpr std::uint64_t allocate_from = 4 << 20;
+    if (allocates_ahead_ && written_ + count > allocated_ && written_ + count > allocate_from) {
         allocate_ahead(written_ + count);
     }
     written_ += count;
