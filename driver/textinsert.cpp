@@ -241,8 +241,11 @@ bool check_insertion(const input_file& file, const texts_file& lines, const text
         }
     }
 
-    // Otherwise the texts file's lines are compared one by one with the dump.
+    // Otherwise the texts file's lines are compared one by one with the dump,
+    // which takes two bytes a character, as UTF-16LE texts do.
     output_sink output;
+    output.reserve_memory(lines.encoding() == texts_encoding::utf8 ? 2 * whole.size()
+                                                                   : whole.size());
     console_stream notices;
     const walk_result walked = extract_texts(file, output, row, letter, notices);
     output.close();

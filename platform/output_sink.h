@@ -96,6 +96,10 @@ class output_sink {
     // The reason of the first failure, empty if none.
     const std::string& error() const { return error_; }
 
+    // Room for about `total` bytes in an in-memory sink, so that it does not
+    // grow step by step.
+    void reserve_memory(std::size_t total) { memory_.reserve(total); }
+
     // The bytes written so far, for an in-memory sink.
     const std::vector<std::uint8_t>& memory() const { return memory_; }
 
