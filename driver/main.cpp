@@ -1,85 +1,9 @@
 // Entry point of textdump.
-#include <csignal>
-#include <string>
-#include <utility>
-#include <vector>
-
+#include "driver/program_start.h"
 #include "driver/textdump.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <shellapi.h>
-#else
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-#ifndef _WIN32
-// A file opened while standard input, output or error is closed would get
-// that descriptor, and the messages meant for the console would be written
-// into it: the output file would take in the notices. Each closed one is
-// opened on /dev/null first, so those messages are lost as their closing
-// asked, and files get other descriptors.
-void keep_standard_descriptors_taken() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // open gives the lowest free descriptor, which is this one.
-            if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
-                _exit(textdump::status_failed);
-            }
-        }
-    }
-}
-#endif
-
-#ifdef _WIN32
-// The file names as typed, from the wide-character command line, so that
-// names outside the ANSI code page reach the file API intact. The C runtime's
-// `argv` holds their ANSI forms, with '?' for what the code page lacks.
-std::vector<textdump::native_path> wide_arguments(int argc, char** argv) {
-    std::vector<textdump::native_path> paths;
-    int wide_count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    if (wide != nullptr && wide_count == argc) {
-        paths.assign(wide, wide + wide_count);
-    } else {
-        // The two parsers disagree (or the call failed): the ANSI forms are
-        // the best left, and they keep the arguments in step.
-        for (int i = 0; i < argc; ++i) {
-            const int length = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
-            std::wstring path(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-            MultiByteToWideChar(CP_ACP, 0, argv[i], -1, path.data(), length);
-            path.resize(path.size() - 1);
-            paths.push_back(std::move(path));
-        }
-    }
-    if (wide != nullptr) {
-        LocalFree(wide);
-    }
-    return paths;
-}
-#endif
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    textdump::command_line command;
-    for (int i = 0; i < argc; ++i) {
-        command.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    }
-#ifdef _WIN32
-    command.paths = wide_arguments(argc, argv);
-#else
-    keep_standard_descriptors_taken();
-    // A closed pipe as output is a write error to report, not a reason to die.
-    std::signal(SIGPIPE, SIG_IGN);
-    command.paths = command.args;
-#endif
+    const textdump::command_line command = textdump::start_program(argc, argv);
     textdump::console_stream& out = textdump::standard_output();
     textdump::console_stream& err = textdump::standard_error();
     const int status = textdump::run_textdump(command, out, err);
