@@ -74,9 +74,20 @@ std::array<std::uint16_t, double_byte_table_size + 2> vector_paths::double_byte_
     return cells;
 }();
 
-// Zero, the plain path, until the initialiser has run, after the one above:
-// a conversion in an earlier static initialiser takes the plain path.
-vector_path vector_paths::active = chosen_at_start_up();
+// The plain path from the start, as a constant: a conversion in a static
+// initialiser that runs before the choice below takes the plain path, which
+// gives the same units.
+vector_path vector_paths::active = vector_path::plain;
+
+namespace {
+
+// The choice, made after the table above is filled.
+[[maybe_unused]] const bool active_chosen = [] {
+    vector_paths::active = chosen_at_start_up();
+    return true;
+}();
+
+}  // namespace
 
 vector_path active_vector_path() {
     return vector_paths::active;
