@@ -5,20 +5,14 @@
 #include <cstring>
 
 #include "driver/counted_fields.h"
+#include "driver/entry_table.h"
 #include "driver/text_reader.h"
 
 namespace textdump {
 
 namespace {
 
-constexpr std::uint64_t entry_size = 21;
-constexpr std::uint64_t id_offset = 11;
-constexpr std::uint64_t pointer_offset = 14;
-// The next entry's pointer, read as the end test of this one.
-constexpr std::uint64_t next_pointer_offset = entry_size + pointer_offset;
-
-constexpr std::uint8_t separator[] = {'"', 0, ',', 0, '"', 0};
-constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
+using namespace entry_table;
 
 // The 24-bit big-endian number in the three bytes at `bytes`, first byte
 // most significant.
@@ -47,20 +41,16 @@ constexpr std::array<std::array<std::uint8_t, 4>, 256> make_digit_forms() {
 
 constexpr std::array<std::array<std::uint8_t, 4>, 256> digit_form = make_digit_forms();
 
-}  // namespace
-
-namespace {
-
 // The start of one UTF-16 line, written in place: the opening quote, the
-// identifier's six digits and the separator.
-constexpr std::size_t head_size = 2 + 12 + sizeof separator;
-
-// The head with the digits left to fill: one 16-byte and one 4-byte store.
-constexpr std::array<std::uint8_t, head_size> head_form = {'"', 0, '0', 0, '0', 0, '0', 0, '0', 0,
-                                                           '0', 0, '0', 0, '"', 0, ',', 0, '"', 0};
+// identifier's six digits and the separator, from this form with the digits
+// left to fill (one 16-byte and one 4-byte store).
+constexpr std::uint8_t head_form[] = {'"', 0, '0', 0, '0', 0, '0', 0, '0', 0,
+                                      '0', 0, '0', 0, '"', 0, ',', 0, '"', 0};
+constexpr std::size_t head_size = sizeof head_form;
+static_assert(head_size == 2 + 12 + sizeof separator);
 
 inline void write_head(std::uint8_t* out, const std::uint8_t* id) {
-    std::memcpy(out, head_form.data(), head_size);
+    std::memcpy(out, head_form, head_size);
     std::memcpy(out + 2, digit_form[id[0]].data(), 4);
     std::memcpy(out + 6, digit_form[id[1]].data(), 4);
     std::memcpy(out + 10, digit_form[id[2]].data(), 4);
@@ -72,8 +62,9 @@ constexpr std::size_t longest_in_one_piece =
     (output_sink::capacity - head_size - sizeof line_end - 18) / 2;
 
 struct walked {
-    std::uint64_t entries;  // where the walk stopped: at the end marker, or `walkable`
-    std::int32_t record_total;
+    // The entries written: up to the end marker, or `walkable`, or the entry
+    // whose writing failed.
+    std::uint64_t entries;
     bool output_failed;
 };
 
@@ -81,7 +72,6 @@ struct walked {
 // end marker.
 walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_base,
                   const std::uint8_t* entries, std::uint64_t walkable) {
-    std::int32_t record_total = 0;
     // The lines are written at a cursor of the walk's own into the output's
     // buffer, handed back to the output only where it must write itself.
     std::uint8_t* out = output.room(0);
@@ -93,6 +83,8 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
         if (next == 0) {
             break;
         }
+        // Each line before this one counts one.
+        const auto record_total = static_cast<std::int32_t>(k);
         const std::int32_t start = read_be24(entry + pointer_offset);
         const std::int32_t length = next - start - 1;
         const std::uint64_t text_at = text_base + static_cast<std::uint32_t>(start);
@@ -106,7 +98,7 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
                 output.commit_until(out);
                 out = output.room(most);
                 if (!output.ok()) {
-                    return {k, record_total, true};
+                    return {k, true};
                 }
             }
             write_head(out, entry + id_offset);
@@ -124,31 +116,28 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
             output.put(line_end, sizeof line_end);
             out = output.room(0);
             if (!output.ok()) {
-                return {k, record_total + 1, true};
+                return {k + 1, true};
             }
         }
-        record_total += 1;
     }
     output.commit_until(out);
-    return {k, record_total, !output.ok()};
+    return {k, !output.ok()};
 }
 
 // The counted-field lines of the same entries.
 walked walk_counted_fields(const input_file& input, output_sink& output, std::uint64_t table,
                            const std::uint8_t* entries, std::uint64_t walkable) {
-    std::int32_t record_total = 0;
     std::uint64_t k = 0;
     for (; k < walkable; ++k) {
         if (read_be24(entries + k * entry_size + next_pointer_offset) == 0) {
             break;
         }
         write_counted_fields(input, table + k * entry_size + next_pointer_offset + 3, output);
-        record_total += 2;
         if (!output.ok()) {
-            return {k, record_total, true};
+            return {k + 1, true};
         }
     }
-    return {k, record_total, false};
+    return {k, false};
 }
 
 }  // namespace
@@ -159,7 +148,6 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
         output.put(0xFF);
         output.put(0xFE);
     }
-    std::int32_t record_total = 0;
     notices.print("Read from 0x%06x\n", static_cast<unsigned>(row.table_offset));
 
     // Without its zero end marker the table would run on past the end of the
@@ -177,12 +165,12 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
             : input.bytes_at(table, (walkable - 1) * entry_size + next_pointer_offset + 3);
 
     const bool counted = row.mode == mode_counted_fields;
-
     text_reader reader(input, output, notices, encoding_of(row.mode));
     const walked done = counted ? walk_counted_fields(input, output, table, entries, walkable)
                                 : walk_lines(output, reader, row.text_base, entries, walkable);
     const std::uint64_t k = done.entries;
-    record_total = done.record_total;
+    // A counted-field line counts two.
+    const auto record_total = static_cast<std::int32_t>(counted ? 2 * k : k);
     if (done.output_failed) {
         return {walk_end::output_failed, record_total};
     }

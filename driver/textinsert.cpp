@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion/encode_text.h"
+#include "driver/entry_table.h"
 #include "driver/extract_texts.h"
 #include "driver/textinsert_texts.h"
 #include "platform/output_sink.h"
@@ -188,8 +189,8 @@ class character_report {
     std::size_t count_ = 0;
 };
 
-constexpr std::uint8_t line_head_end[] = {'"', 0, ',', 0, '"', 0};
-constexpr std::uint8_t line_end[] = {'"', 0, '\r', 0};
+using entry_table::line_end;
+using entry_table::separator;
 
 // Compares what a walk writes with given bytes as it is written, holding
 // none of it.
@@ -280,7 +281,7 @@ bool check_insertion(const input_file& file, const texts_file& lines, const text
             head[2 + 2 * i] = static_cast<std::uint8_t>(digits[i]);
             head[3 + 2 * i] = 0;
         }
-        bool same = has(head, sizeof head) && has(line_head_end, sizeof line_head_end);
+        bool same = has(head, sizeof head) && has(separator, sizeof separator);
         if (same) {
             // As the texts file has it, unless a line feed stands where the
             // walk writes a blank.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/entry_table.h"
+
 namespace textdump {
 
 namespace {
 
-constexpr std::uint64_t entry_size = 21;
-constexpr std::uint64_t id_offset = 11;
-constexpr std::uint64_t pointer_offset = 14;
+using namespace entry_table;
 
 std::uint32_t be24_at(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
@@ -23,7 +23,7 @@ std::optional<text_table> read_text_table(const input_file& in, const language_r
     // The same steps as the walk: entry k's pointer, then the next entry's,
     // whose zero ends the table before entry k.
     for (std::uint64_t entry = row.table_offset;; entry += entry_size) {
-        const std::uint64_t next_at = entry + entry_size + pointer_offset;
+        const std::uint64_t next_at = entry + next_pointer_offset;
         if (next_at + 3 > in.size()) {
             end_offset = next_at;
             return std::nullopt;

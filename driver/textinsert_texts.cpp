@@ -6,17 +6,13 @@
 
 namespace textdump {
 
-inline std::array<char, 6> digit_form_of(const entry_id& id) {
+std::array<char, 6> digit_form(const entry_id& id) {
     std::array<char, 6> digits{};
     for (std::size_t i = 0; i < 3; ++i) {
         digits[2 * i] = static_cast<char>('0' + (id[i] >> 4));
         digits[2 * i + 1] = static_cast<char>('0' + (id[i] & 0x0F));
     }
     return digits;
-}
-
-std::array<char, 6> digit_form(const entry_id& id) {
-    return digit_form_of(id);
 }
 
 namespace {
@@ -461,7 +457,7 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
 
         // The quote, the identifier digits, quote, comma, quote; then the
         // text and the closing quote as the line's last character.
-        const std::array<char, 6> digits = digit_form_of(ids[k]);
+        const std::array<char, 6> digits = digit_form(ids[k]);
         for (std::size_t i = 0; i < 6; ++i) {
             head[unit * (1 + i) + low] = static_cast<std::uint8_t>(digits[i]);
         }
