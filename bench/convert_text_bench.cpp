@@ -33,7 +33,7 @@ constexpr std::size_t large_text_size = std::size_t{1} << 20;
 
 struct text_kind {
     const char* name;
-    text_encoding encoding;
+    character_set encoding;
     std::vector<const char*> iconv_from;  // the character sets iconv converts the bytes from
     // Only characters of two bytes, so every text needs an even length.
     bool even_lengths;
@@ -42,19 +42,19 @@ struct text_kind {
 
 const std::vector<text_kind>& text_kinds() {
     static const std::vector<text_kind> kinds = {
-        {"raw_copy", text_encoding::raw_copy, {"UTF-16LE"}, true, workload::utf16_cjk_text},
+        {"raw_copy", character_set::raw_copy, {"UTF-16LE"}, true, workload::utf16_cjk_text},
         {"single_byte",
-         text_encoding::single_byte,
+         character_set::single_byte,
          {"CP1252", "ISO-8859-1"},
          false,
          workload::vietnamese_text},
         {"double_byte_mixed",
-         text_encoding::double_byte,
+         character_set::double_byte,
          {"CP936"},
          false,
          [](random_source& r, std::size_t n) { return workload::gbk_text(r, n, true); }},
         {"double_byte_cjk",
-         text_encoding::double_byte,
+         character_set::double_byte,
          {"CP936"},
          true,
          [](random_source& r, std::size_t n) { return workload::gbk_text(r, n, false); }},
@@ -83,10 +83,10 @@ corpus make_corpus(const text_kind& kind, bool large) {
         c.input_bytes += length;
     }
     for (const bytes& text : c.texts) {
-        bytes units(conversion_room(text.size()));
-        const conversion done = convert_text(text, units.data(), kind.encoding);
-        c.output_sizes.push_back(done.filled);
-        c.largest_output = std::max(c.largest_output, done.filled);
+        bytes units(decode_room(text.size()));
+        const decoded done = convert_text(text, units.data(), kind.encoding);
+        c.output_sizes.push_back(done.written);
+        c.largest_output = std::max(c.largest_output, done.written);
     }
     return c;
 }
@@ -116,7 +116,7 @@ void convert_with_textdump(benchmark::State& state, const text_kind& kind, const
     for (const bytes& text : c.texts) {
         longest = std::max(longest, text.size());
     }
-    bytes out(conversion_room(longest));
+    bytes out(decode_room(longest));
     for (auto _ : state) {
         for (const bytes& text : c.texts) {
             benchmark::DoNotOptimize(convert_text(text, out.data(), kind.encoding));
@@ -132,7 +132,7 @@ void convert_with_iconv(benchmark::State& state, const text_kind& kind, const co
     iconv_converter converter(from, "UTF-16LE");
     // UTF-16 needs at most two bytes per input byte for these sets.
     bytes out(2 * c.largest_output + 16);
-    bytes units(conversion_room(c.largest_output));
+    bytes units(decode_room(c.largest_output));
     for (const bytes& text : c.texts) {
         const long written = converter.convert(text.data(), text.size(), out.data(), out.size());
         if (written < 0) {
@@ -140,11 +140,11 @@ void convert_with_iconv(benchmark::State& state, const text_kind& kind, const co
             return;
         }
         const bool comparable =
-            kind.encoding != text_encoding::single_byte &&
-            (kind.encoding != text_encoding::double_byte || double_byte_table_present());
-        const conversion done = convert_text(text, units.data(), kind.encoding);
-        if (comparable && (static_cast<std::size_t>(written) != done.emitted ||
-                           std::memcmp(out.data(), units.data(), done.emitted) != 0)) {
+            kind.encoding != character_set::single_byte &&
+            (kind.encoding != character_set::double_byte || double_byte_table_present());
+        const decoded done = convert_text(text, units.data(), kind.encoding);
+        if (comparable && (static_cast<std::size_t>(written) != done.kept ||
+                           std::memcmp(out.data(), units.data(), done.kept) != 0)) {
             state.SkipWithError("iconv and textdump give different units for the same text");
             return;
         }

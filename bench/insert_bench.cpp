@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/extract_texts.h"
-#include "driver/textinsert.h"
+#include "dump/extract_texts.h"
+#include "insert/check.h"
+#include "insert/insert_texts.h"
+#include "texts/line_format.h"
 #include "tools/workload.h"
 
 namespace textdump::bench {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/iconv_converter.h"
-#include "driver/extract_texts.h"
+#include "dump/extract_texts.h"
 #include "tools/workload.h"
 
 namespace textdump::bench {

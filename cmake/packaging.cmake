@@ -4,8 +4,14 @@
 if(WIN32)
     # Compiled by windres (CMAKE_RC_COMPILER of the mingw-w64 toolchain).
     enable_language(RC)
-    configure_file(${PROJECT_SOURCE_DIR}/driver/textdump.rc.in textdump.rc @ONLY)
+    set(PROGRAM textdump)
+    set(PROGRAM_DESCRIPTION "${PROJECT_DESCRIPTION}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in textdump.rc @ONLY)
     target_sources(textdump PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/textdump.rc)
+    set(PROGRAM textinsert)
+    set(PROGRAM_DESCRIPTION "Edited texts put back into a game data file")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in textinsert.rc @ONLY)
+    target_sources(textinsert PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/textinsert.rc)
 endif()
 
 # cmake --install build --prefix P: the two programs and the output viewer

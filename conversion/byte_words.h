@@ -36,12 +36,23 @@ inline void put_unit(std::uint8_t* out, std::uint16_t unit) {
     }
 }
 
-// Whether the `n` bytes at `text` hold a 0x00, 0x0A or 0x0D, the bytes the
-// text reader deals with before any conversion.
+// The bytes 0x00, 0x0A and 0x0D, which the text reader deals with before any
+// decoding.
+constexpr bool is_reader_byte(unsigned b) {
+    return b == 0x00 || b == 0x0A || b == 0x0D;
+}
+
+// Non-zero when a byte of `word` is 0x00, 0x0A or 0x0D.
+constexpr std::uint64_t reader_bytes_in(std::uint64_t word) {
+    return has_zero_byte(word) | has_zero_byte(word ^ every_byte(0x0A)) |
+           has_zero_byte(word ^ every_byte(0x0D));
+}
+
+// Whether the `n` bytes at `text` hold a 0x00, 0x0A or 0x0D.
 bool holds_reader_byte(const std::uint8_t* text, std::size_t n);
 
 // Number of bytes of the `size` bytes of units at `units` before the first
 // zero unit.
-std::size_t emitted_size(const std::uint8_t* units, std::size_t size);
+std::size_t kept_size(const std::uint8_t* units, std::size_t size);
 
 }  // namespace textdump::byte_words

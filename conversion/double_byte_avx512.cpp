@@ -98,7 +98,7 @@ TEXTDUMP_AVX512 inline unsigned emit_units16(__m256i bytes16, __m256i index, std
 
 }  // namespace
 
-TEXTDUMP_AVX512 conversion double_byte_avx512(byte_view text, std::uint8_t* out) {
+TEXTDUMP_AVX512 decoded double_byte_avx512(byte_view text, std::uint8_t* out) {
     const std::uint8_t* in = text.data();
     const std::size_t n = text.size();
     std::uint8_t* at = out;
@@ -168,7 +168,7 @@ TEXTDUMP_AVX512 conversion double_byte_avx512(byte_view text, std::uint8_t* out)
 
 namespace textdump::vector_paths {
 
-conversion double_byte_avx512(byte_view text, std::uint8_t* out) {
+decoded double_byte_avx512(byte_view text, std::uint8_t* out) {
     return double_byte_plain(text, out);
 }
 

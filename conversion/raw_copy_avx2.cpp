@@ -46,7 +46,7 @@ TEXTDUMP_AVX2 inline __m128i reader_bytes_in(const reader_test* t, __m128i v) {
 
 }  // namespace
 
-TEXTDUMP_AVX2 conversion raw_copy_avx2(byte_view text, std::uint8_t* out) {
+TEXTDUMP_AVX2 decoded raw_copy_avx2(byte_view text, std::uint8_t* out) {
     const std::uint8_t* in = text.data();
     const std::size_t n = text.size();
     if (n < 16) {
@@ -94,7 +94,7 @@ TEXTDUMP_AVX2 conversion raw_copy_avx2(byte_view text, std::uint8_t* out) {
 
 namespace textdump::vector_paths {
 
-conversion raw_copy_avx2(byte_view text, std::uint8_t* out) {
+decoded raw_copy_avx2(byte_view text, std::uint8_t* out) {
     return raw_copy_plain(text, out);
 }
 

@@ -47,7 +47,7 @@ TEXTDUMP_AVX512 inline __mmask64 copy_block(const std::uint8_t* in, std::size_t 
 
 }  // namespace
 
-TEXTDUMP_AVX512 conversion raw_copy_avx512(byte_view text, std::uint8_t* out) {
+TEXTDUMP_AVX512 decoded raw_copy_avx512(byte_view text, std::uint8_t* out) {
     const std::uint8_t* in = text.data();
     const std::size_t n = text.size();
     const line_breaks* b = &breaks;
@@ -73,7 +73,7 @@ TEXTDUMP_AVX512 conversion raw_copy_avx512(byte_view text, std::uint8_t* out) {
 
 namespace textdump::vector_paths {
 
-conversion raw_copy_avx512(byte_view text, std::uint8_t* out) {
+decoded raw_copy_avx512(byte_view text, std::uint8_t* out) {
     return raw_copy_plain(text, out);
 }
 

@@ -184,7 +184,7 @@ TEXTDUMP_AVX2 bool convert_short(const std::uint8_t* in, std::size_t n, std::uin
 
 }  // namespace
 
-TEXTDUMP_AVX2 conversion single_byte_avx2(byte_view text, std::uint8_t* out) {
+TEXTDUMP_AVX2 decoded single_byte_avx2(byte_view text, std::uint8_t* out) {
     const std::uint8_t* in = text.data();
     const std::size_t n = text.size();
     if (n < 8) {
@@ -241,7 +241,7 @@ TEXTDUMP_AVX2 conversion single_byte_avx2(byte_view text, std::uint8_t* out) {
 
 namespace textdump::vector_paths {
 
-conversion single_byte_avx2(byte_view text, std::uint8_t* out) {
+decoded single_byte_avx2(byte_view text, std::uint8_t* out) {
     return single_byte_plain(text, out);
 }
 

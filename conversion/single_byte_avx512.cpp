@@ -86,7 +86,7 @@ TEXTDUMP_AVX512 inline bool convert_block(const std::uint8_t* in, std::size_t co
 
 }  // namespace
 
-TEXTDUMP_AVX512 conversion single_byte_avx512(byte_view text, std::uint8_t* out) {
+TEXTDUMP_AVX512 decoded single_byte_avx512(byte_view text, std::uint8_t* out) {
     const std::uint8_t* in = text.data();
     const std::size_t n = text.size();
     bool flagged = false;
@@ -108,7 +108,7 @@ TEXTDUMP_AVX512 conversion single_byte_avx512(byte_view text, std::uint8_t* out)
 
 namespace textdump::vector_paths {
 
-conversion single_byte_avx512(byte_view text, std::uint8_t* out) {
+decoded single_byte_avx512(byte_view text, std::uint8_t* out) {
     return single_byte_plain(text, out);
 }
 

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "conversion/convert_text.h"
+#include "conversion/character_set.h"
 #include "conversion/double_byte_table.h"
 
 namespace textdump {
@@ -51,17 +51,17 @@ extern std::array<std::uint16_t, double_byte_table_size + 2> double_byte_cells;
 
 // Each converter of each path, of the shape of convert_text. Only the plain
 // ones may be called on any processor.
-conversion raw_copy_plain(byte_view text, std::uint8_t* out);
-conversion raw_copy_avx2(byte_view text, std::uint8_t* out);
-conversion raw_copy_avx512(byte_view text, std::uint8_t* out);
-conversion single_byte_plain(byte_view text, std::uint8_t* out);
-conversion single_byte_avx2(byte_view text, std::uint8_t* out);
-conversion single_byte_avx512(byte_view text, std::uint8_t* out);
-conversion double_byte_plain(byte_view text, std::uint8_t* out);
+decoded raw_copy_plain(byte_view text, std::uint8_t* out);
+decoded raw_copy_avx2(byte_view text, std::uint8_t* out);
+decoded raw_copy_avx512(byte_view text, std::uint8_t* out);
+decoded single_byte_plain(byte_view text, std::uint8_t* out);
+decoded single_byte_avx2(byte_view text, std::uint8_t* out);
+decoded single_byte_avx512(byte_view text, std::uint8_t* out);
+decoded double_byte_plain(byte_view text, std::uint8_t* out);
 // The avx2 path takes the plain double-byte converter: without a compress
 // instruction, and with gathers slower than the loads they stand for, the
 // AVX2 versions tried were no faster than it.
-conversion double_byte_avx512(byte_view text, std::uint8_t* out);
+decoded double_byte_avx512(byte_view text, std::uint8_t* out);
 
 }  // namespace vector_paths
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "conversion/convert_text.h"
-#include "driver/language_table.h"
+#include "format/language_table.h"
 
 namespace textdump::fuzzing {
 

@@ -23,29 +23,30 @@
 
 #include "conversion/convert_text.h"
 #include "conversion/vector_paths.h"
-#include "driver/language_table.h"
+#include "dump/text_reader.h"
+#include "format/language_table.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/reference/reference.h"
 
 namespace {
 
 using textdump::byte_view;
-using textdump::conversion;
+using textdump::decoded;
 using bytes = std::vector<std::uint8_t>;
 
 struct converted {
-    conversion done;
+    decoded done;
     bytes units;  // the bytes filled
 };
 
-converted convert(byte_view text, textdump::text_encoding encoding) {
-    bytes room(textdump::conversion_room(text.size()));
+converted convert(byte_view text, textdump::character_set set) {
+    bytes room(textdump::decode_room(text.size()));
     for (std::size_t i = 0; i < room.size(); ++i) {
         room[i] = static_cast<std::uint8_t>(0xA5 ^ i);
     }
-    const conversion done = textdump::convert_text(text, room.data(), encoding);
-    FUZZ_CHECK(done.filled <= room.size());
-    room.resize(done.reader_byte ? 0 : done.filled);
+    const decoded done = textdump::convert_text(text, room.data(), set);
+    FUZZ_CHECK(done.written <= room.size());
+    room.resize(done.reader_byte ? 0 : done.written);
     return {done, room};
 }
 
@@ -68,7 +69,7 @@ void check_units(const converted& out, byte_view text, std::uint8_t mode, bool h
     FUZZ_CHECK(units.size() >= 2 && units.size() / 2 <= most_units);
     FUZZ_CHECK(units[units.size() - 2] == 0 && units[units.size() - 1] == 0);
     FUZZ_CHECK(units == textdump::reference::reference_convert(text, mode));
-    FUZZ_CHECK(out.done.emitted == first_zero_pair(units));
+    FUZZ_CHECK(out.done.kept == first_zero_pair(units));
 }
 
 }  // namespace
@@ -87,18 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!force_vector_path(path)) {
             continue;
         }
-        const converted raw = convert(text, text_encoding::raw_copy);
+        const converted raw = convert(text, character_set::raw_copy);
         check_units(raw, text, mode_raw_copy, holds, (n + 1) / 2 + 1);
         FUZZ_CHECK(holds || raw.units.size() / 2 == (n + 1) / 2 + 1);
 
-        const converted single = convert(text, text_encoding::single_byte);
+        const converted single = convert(text, character_set::single_byte);
         check_units(single, text, mode_single_byte, holds, n + 1);
         FUZZ_CHECK(holds || single.units.size() / 2 == n + 1);
 
-        const converted dual = convert(text, text_encoding::double_byte);
+        const converted dual = convert(text, character_set::double_byte);
         check_units(dual, text, mode_double_byte, holds, n + 1);
 
-        const converted chosen = convert(text, encoding_of(mode));
+        const converted chosen = convert(text, character_set_of(mode));
         FUZZ_CHECK(chosen.units == (mode == mode_single_byte   ? single.units
                                     : mode == mode_double_byte ? dual.units
                                                                : raw.units));

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/extract_texts.h"
+#include "dump/extract_texts.h"
 #include "fuzz/extract_input.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/reference/reference.h"

@@ -29,10 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/extract_texts.h"
-#include "driver/textinsert.h"
+#include "dump/extract_texts.h"
+#include "dump/text_reader.h"
 #include "fuzz/extract_input.h"
 #include "fuzz/fuzz_check.h"
+#include "insert/insert_texts.h"
 #include "tests/reference/reference.h"
 #include "tests/textinsert_fixture.h"
 
@@ -48,11 +49,13 @@ constexpr std::size_t insert_header_size = 4;
 
 texts_form form_of(std::uint8_t b) {
     b %= 18;
-    const texts_encoding encodings[] = {texts_encoding::utf16le, texts_encoding::utf16be,
-                                        texts_encoding::utf8};
+    const transformation_format encodings[] = {transformation_format::utf16le,
+                                               transformation_format::utf16be,
+                                               transformation_format::utf8};
     const texts_line_end ends[] = {texts_line_end::cr, texts_line_end::cr_lf, texts_line_end::lf};
-    const texts_encoding encoding = encodings[b % 3];
-    return {encoding, ends[(b / 3) % 3], encoding == texts_encoding::utf16be || b / 9 == 0, true};
+    const transformation_format encoding = encodings[b % 3];
+    return {encoding, ends[(b / 3) % 3], encoding == transformation_format::utf16be || b / 9 == 0,
+            true};
 }
 
 std::vector<std::uint8_t> dump_of(const std::vector<std::uint8_t>& file, const language_row& row,
@@ -186,10 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::u16string& text = lines[first_bad_line].text;
             const std::size_t at = lone_surrogate(text);
             char where[96];
-            std::snprintf(where, sizeof where,
-                          "line %llu, column %llu: an unpaired UTF-16 surrogate",
-                          static_cast<unsigned long long>(first_bad_line + 1),
-                          static_cast<unsigned long long>(text_column + characters(text, at)));
+            std::snprintf(
+                where, sizeof where, "line %llu, column %llu: an unpaired UTF-16 surrogate",
+                static_cast<unsigned long long>(first_bad_line + 1),
+                static_cast<unsigned long long>(line_format::text_column + characters(text, at)));
             FUZZ_CHECK(!r.done);
             FUZZ_CHECK(r.messages.find(where) != std::string::npos);
         }
@@ -197,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // 2. Random edits, and every line that is not well-formed.
     std::mt19937 random(static_cast<std::uint32_t>(header[2] << 8 | header[3]));
-    const text_encoding set = encoding_of(row.mode);
+    const character_set set = character_set_of(row.mode);
     const bool line_feeds = form.line_end != texts_line_end::lf;
     for (texts_line& line : lines) {
         const bool edit = random() % 256 < header[1];

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "fuzz/extract_input.h"
 #include "tools/data_file_builder.h"
 

@@ -4,7 +4,8 @@
 
 #include "conversion/convert_text.h"
 #include "conversion/single_byte_table.h"
-#include "driver/language_table.h"
+#include "dump/text_reader.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/convert_fixture.h"
 
@@ -17,7 +18,7 @@ struct conversion_case {
     const char* what;
     std::uint8_t mode;
     bytes input;
-    bytes emitted;  // the bytes the emitter writes, up to the first zero pair
+    bytes kept;  // the bytes the emitter writes, up to the first zero pair
 };
 
 // Units written low byte first.
@@ -60,12 +61,12 @@ const conversion_case conversion_cases[] = {
 TEST(ConvertText, CasesEmitTheExpectedBytes) {
     for (const conversion_case& c : conversion_cases) {
         SCOPED_TRACE(c.what);
-        const testing::converted_text out = testing::convert(c.input, encoding_of(c.mode));
+        const testing::converted_text out = testing::convert(c.input, character_set_of(c.mode));
         ASSERT_FALSE(out.reader_byte);
         ASSERT_GE(out.units.size(), 2u);
         EXPECT_EQ(out.units[out.units.size() - 2], 0);
         EXPECT_EQ(out.units[out.units.size() - 1], 0);
-        EXPECT_BYTES(c.emitted, out.emitted);
+        EXPECT_BYTES(c.kept, out.kept);
     }
 }
 
@@ -73,7 +74,7 @@ TEST(ConvertText, CasesEmitTheExpectedBytes) {
 // and in whatever order the files' initialisers run: the converters' tables
 // must be there already.
 const testing::converted_text converted_before_main =
-    testing::convert({0x84, 0x41, 0xFF}, text_encoding::single_byte);
+    testing::convert({0x84, 0x41, 0xFF}, character_set::single_byte);
 
 TEST(ConvertText, ConvertsFromAnotherFilesStaticInitialiser) {
     EXPECT_BYTES(units({0x00E0, 0x0041, 0x1EF4, 0x0000}), converted_before_main.units);
@@ -84,26 +85,26 @@ TEST(ConvertText, ConvertsFromAnotherFilesStaticInitialiser) {
 TEST(ConvertText, SingleByteWritesOneUnitPerByteThenTheZeroPair) {
     bytes room;
     const bytes longer(300, 0x84);
-    EXPECT_EQ(testing::convert_into(longer, text_encoding::single_byte, room).units.size(), 602u);
+    EXPECT_EQ(testing::convert_into(longer, character_set::single_byte, room).units.size(), 602u);
 
     const bytes shorter = {0x41};
     EXPECT_BYTES(units({0x0041, 0x0000}),
-                 testing::convert_into(shorter, text_encoding::single_byte, room).units);
+                 testing::convert_into(shorter, character_set::single_byte, room).units);
 }
 
 TEST(ConvertText, RawCopyAfterALongerTextShowsNothingOfIt) {
     bytes room;
-    testing::convert_into(bytes(301, 0x7A), text_encoding::raw_copy, room);
+    testing::convert_into(bytes(301, 0x7A), character_set::raw_copy, room);
     EXPECT_BYTES(
         (bytes{0x41, 0x42, 0x43, 0x00, 0x00, 0x00}),
-        testing::convert_into(bytes{0x41, 0x42, 0x43}, text_encoding::raw_copy, room).units);
+        testing::convert_into(bytes{0x41, 0x42, 0x43}, character_set::raw_copy, room).units);
 }
 
 // A text as it lies in the file may hold bytes that the text reader must see
 // to first; every converter refuses such a text, whatever else it holds.
 TEST(ConvertText, EveryConverterRefusesZeroBytesAndLineBreaks) {
-    for (const text_encoding encoding :
-         {text_encoding::raw_copy, text_encoding::single_byte, text_encoding::double_byte}) {
+    for (const character_set encoding :
+         {character_set::raw_copy, character_set::single_byte, character_set::double_byte}) {
         for (const bytes& text : {bytes{0x00}, bytes{0x41, 0x0A}, bytes{0x0D, 0x41, 0x42},
                                   bytes{0xB0, 0x0A}, bytes(20, 0x41)}) {
             const bool holds = text.size() != 20;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "conversion/convert_text.h"
-#include "driver/language_table.h"
-#include "driver/text_reader.h"
+#include "dump/text_reader.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/reference/reference.h"
 #include "tests/walk_fixture.h"
@@ -80,8 +80,8 @@ TEST(ConverterReference, ConvertersAgreeWithByteAtATimeVersions) {
             }
             const bool holds = holds_reader_byte(text);
             for (std::uint8_t mode : modes) {
-                bytes out(conversion_room(length), 0xEE);
-                const conversion done = convert_text(text, out.data(), encoding_of(mode));
+                bytes out(decode_room(length), 0xEE);
+                const decoded done = convert_text(text, out.data(), character_set_of(mode));
                 ASSERT_EQ(holds, done.reader_byte) << case_name(mode, text);
                 if (holds) {
                     continue;
@@ -89,10 +89,9 @@ TEST(ConverterReference, ConvertersAgreeWithByteAtATimeVersions) {
                 const bytes expected = reference_convert(text, mode);
                 ASSERT_PRED_FORMAT2(
                     testing::same_bytes, expected,
-                    bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done.filled)))
+                    bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done.written)))
                     << case_name(mode, text);
-                ASSERT_EQ(reference_emitted(expected).size(), done.emitted)
-                    << case_name(mode, text);
+                ASSERT_EQ(reference_emitted(expected).size(), done.kept) << case_name(mode, text);
             }
         }
     }
@@ -109,7 +108,7 @@ TEST(ConverterReference, TextReaderAgreesWithAByteAtATimeVersion) {
             // One reader for many texts, as a walk uses it.
             output_sink output;
             console_stream notices;
-            text_reader reader(input, output, notices, encoding_of(mode));
+            text_reader reader(input, output, notices, character_set_of(mode));
             for (std::int32_t length = -1; length <= 70; ++length) {
                 const std::uint64_t offset = random.below(96);
                 const std::size_t before = output.memory().size();
@@ -122,7 +121,7 @@ TEST(ConverterReference, TextReaderAgreesWithAByteAtATimeVersion) {
                                          std::to_string(offset) + " length " +
                                          std::to_string(length);
                 ASSERT_PRED_FORMAT2(
-                    testing::same_bytes, expected.emitted,
+                    testing::same_bytes, expected.kept,
                     bytes(output.memory().begin() + static_cast<std::ptrdiff_t>(before),
                           output.memory().end()))
                     << name;
@@ -147,13 +146,13 @@ TEST(ConverterReference, TextsNearAndBeyondTheOutputBufferAgree) {
         for (std::uint8_t mode : modes) {
             output_sink output;
             console_stream notices;
-            text_reader reader(input, output, notices, encoding_of(mode));
+            text_reader reader(input, output, notices, character_set_of(mode));
             reader.read_and_emit_text(8, length, 0);
             output.close();
             const reference::reader_result expected = reference_read_text(file, 8, length, mode, 0);
             const std::string name =
                 "mode " + std::to_string(mode) + " length " + std::to_string(length);
-            ASSERT_PRED_FORMAT2(testing::same_bytes, expected.emitted, output.memory()) << name;
+            ASSERT_PRED_FORMAT2(testing::same_bytes, expected.kept, output.memory()) << name;
             ASSERT_EQ(expected.notices, notices.memory()) << name;
         }
     }

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "conversion/convert_text.h"
-#include "driver/extract_texts.h"
-#include "driver/language_table.h"
+#include "dump/extract_texts.h"
+#include "dump/text_reader.h"
+#include "format/language_table.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
@@ -41,7 +42,7 @@ bytes unit_bytes(const std::vector<std::uint16_t>& units) {
 
 // The whole unit buffer, into room reused from one text to the next.
 bytes converted(const bytes& text, bytes& room) {
-    return testing::convert_into(text, text_encoding::double_byte, room).units;
+    return testing::convert_into(text, character_set::double_byte, room).units;
 }
 
 struct conversion_case {
@@ -139,9 +140,9 @@ TEST(double_byte_conversion, only_mode_2_converts_pairs) {
     bytes units;
     const bytes text = {0xB0, 0xA1};
     EXPECT_BYTES((bytes{0xB0, 0xA1, 0x00, 0x00}),
-                 testing::convert_into(text, encoding_of(mode_raw_copy), units).units);
+                 testing::convert_into(text, character_set_of(mode_raw_copy), units).units);
     EXPECT_BYTES((bytes{0x4A, 0x55, 0x00, 0x00}),
-                 testing::convert_into(text, encoding_of(mode_double_byte), units).units);
+                 testing::convert_into(text, character_set_of(mode_double_byte), units).units);
 }
 
 // A whole walk of a mode-2 row over a data file built for it.

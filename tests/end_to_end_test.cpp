@@ -7,7 +7,7 @@
 #include <iterator>
 #include <random>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
 #include "tests/scratch_dir.h"

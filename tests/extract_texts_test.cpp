@@ -1,7 +1,7 @@
 // The walk of the entry table, through extract_texts with rows built here.
 #include <gtest/gtest.h>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tests/walk_fixture.h"
 
 namespace textdump {

@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
 #include "tests/sanitizers.h"

@@ -21,9 +21,9 @@ using testing::bytes;
 // The converter as the text reader calls it for a row of the single-byte
 // mode: the bytes of units the output keeps, up to the first zero unit.
 bytes shown_units(const bytes& text) {
-    const testing::converted_text done = testing::convert(text, text_encoding::single_byte);
+    const testing::converted_text done = testing::convert(text, character_set::single_byte);
     EXPECT_FALSE(done.reader_byte);
-    return done.emitted;
+    return done.kept;
 }
 
 struct vietnamese_case {

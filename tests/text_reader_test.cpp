@@ -2,8 +2,8 @@
 // and the notices.
 #include <gtest/gtest.h>
 
-#include "driver/language_table.h"
-#include "driver/text_reader.h"
+#include "dump/text_reader.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 
 namespace textdump {
@@ -12,7 +12,7 @@ namespace {
 using testing::bytes;
 
 struct reader_output {
-    bytes emitted;
+    bytes kept;
     std::string notices;
 };
 
@@ -24,7 +24,7 @@ reader_output read_texts(const bytes& file,
     const input_file input(file);
     output_sink output;
     console_stream notices;
-    text_reader reader(input, output, notices, encoding_of(mode));
+    text_reader reader(input, output, notices, character_set_of(mode));
     std::size_t before = 0;
     std::size_t notices_before = 0;
     for (const auto& [offset, length] : texts) {
@@ -45,7 +45,7 @@ struct reader_case {
     std::int32_t length;  // of the text at offset 0
     std::uint8_t mode;
     std::int32_t record_total;
-    bytes emitted;
+    bytes kept;
     std::string notices;
 };
 
@@ -130,7 +130,7 @@ TEST(TextReader, CasesWriteAndReportTheExpectedBytes) {
     for (const reader_case& c : reader_cases) {
         SCOPED_TRACE(c.what);
         const reader_output out = read_texts(c.file, {{0, c.length}}, c.mode, c.record_total);
-        EXPECT_BYTES(c.emitted, out.emitted);
+        EXPECT_BYTES(c.kept, out.kept);
         EXPECT_EQ(c.notices, out.notices);
     }
 }
@@ -143,12 +143,12 @@ TEST(TextReader, LongTextsConvertWhole) {
         bytes text(static_cast<std::size_t>(length), 0x84);
         text.back() = 0x61;
         const reader_output out = read_texts(text, {{0, length}}, mode_single_byte, 0);
-        ASSERT_EQ(out.emitted.size(), 2u * static_cast<std::size_t>(length));
-        EXPECT_BYTES((bytes{0xE0, 0x00}), bytes(out.emitted.begin(), out.emitted.begin() + 2));
-        EXPECT_BYTES((bytes{0x61, 0x00}), bytes(out.emitted.end() - 2, out.emitted.end()));
+        ASSERT_EQ(out.kept.size(), 2u * static_cast<std::size_t>(length));
+        EXPECT_BYTES((bytes{0xE0, 0x00}), bytes(out.kept.begin(), out.kept.begin() + 2));
+        EXPECT_BYTES((bytes{0x61, 0x00}), bytes(out.kept.end() - 2, out.kept.end()));
 
         const reader_output raw = read_texts(text, {{0, length}}, mode_raw_copy, 0);
-        EXPECT_EQ(raw.emitted.size(), static_cast<std::size_t>(length + (length & 1)));
+        EXPECT_EQ(raw.kept.size(), static_cast<std::size_t>(length + (length & 1)));
     }
 }
 
@@ -158,7 +158,7 @@ TEST(TextReader, AShorterTextAfterALongerOneShowsNothingOfIt) {
     const bytes file = {0x61, 0x0A, 0x63, 0x64, 0x65, 0x66, 0x41, 0x0D};
     for (std::uint8_t mode : {mode_raw_copy, mode_single_byte, mode_double_byte}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        EXPECT_BYTES((bytes{0x41, 0x00}), read_texts(file, {{0, 6}, {6, 1}}, mode, 1).emitted);
+        EXPECT_BYTES((bytes{0x41, 0x00}), read_texts(file, {{0, 6}, {6, 1}}, mode, 1).kept);
     }
 }
 

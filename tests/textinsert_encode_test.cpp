@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "conversion/convert_text.h"
 #include "conversion/double_byte_table.h"
-#include "conversion/encode_text.h"
 #include "conversion/single_byte_table.h"
-#include "driver/language_table.h"
+#include "dump/text_reader.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/reference/reference.h"
 #include "tests/textinsert_fixture.h"
@@ -30,9 +31,9 @@ struct encoded_text {
 
 // Encodes into exactly the room the encoder may use, so that the sanitizers
 // catch a write past it.
-encoded_text encode(std::u16string_view units, text_encoding set) {
-    std::vector<std::uint8_t> room(encoding_room(units.size()));
-    const encoding done = encode_text(units, room.data(), set);
+encoded_text encode(std::u16string_view units, character_set set) {
+    std::vector<std::uint8_t> room(encode_room(units.size()));
+    const encoded done = encode_text(units, room.data(), set);
     EXPECT_LE(done.written, room.size());
     room.resize(done.written);
     return {room, done.read};
@@ -44,8 +45,8 @@ std::u16string dumped(const bytes& text, std::uint8_t mode) {
     const reference::reader_result read =
         reference::reference_read_text(text, 0, static_cast<std::int32_t>(text.size()), mode, 0);
     std::u16string units;
-    for (std::size_t i = 0; i + 1 < read.emitted.size(); i += 2) {
-        units.push_back(static_cast<char16_t>(read.emitted[i] | read.emitted[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < read.kept.size(); i += 2) {
+        units.push_back(static_cast<char16_t>(read.kept[i] | read.kept[i + 1] << 8));
     }
     return units;
 }
@@ -90,7 +91,7 @@ TEST(EncodeSingleByte, EveryCellEncodesToItsByteAndDuplicatesToTheLowerOne) {
         }
         SCOPED_TRACE(c);
         const std::u16string units(1, static_cast<char16_t>(unit));
-        const encoded_text e = encode(units, text_encoding::single_byte);
+        const encoded_text e = encode(units, character_set::single_byte);
         ASSERT_EQ(e.read, 1u);
         const auto duplicate = chosen.find(unit);
         const auto expected =
@@ -107,10 +108,10 @@ TEST(EncodeSingleByte, StopsAtWhatTheSetCannotHold) {
                              u'\xD800', u'中'}) {
         SCOPED_TRACE(static_cast<unsigned>(u));
         const std::u16string units = {u'a', u, u'b'};
-        EXPECT_EQ(encode(units, text_encoding::single_byte).read, 1u);
+        EXPECT_EQ(encode(units, character_set::single_byte).read, 1u);
     }
     // A line feed is the line-break byte, which reads as a blank.
-    const encoded_text e = encode(u"a\nb", text_encoding::single_byte);
+    const encoded_text e = encode(u"a\nb", character_set::single_byte);
     EXPECT_EQ(e.read, 3u);
     EXPECT_BYTES((bytes{'a', 0x0A, 'b'}), e.out);
     EXPECT_TRUE(dumped(e.out, mode_single_byte) == u"a b");
@@ -129,7 +130,7 @@ TEST(EncodeDoubleByte, EveryCellEncodesToItsOwnPair) {
         const auto lead = static_cast<std::uint8_t>(0x81 + index / double_byte_columns);
         const auto trail = static_cast<std::uint8_t>(0x40 + index % double_byte_columns);
         const std::u16string units(1, static_cast<char16_t>(unit));
-        const encoded_text e = encode(units, text_encoding::double_byte);
+        const encoded_text e = encode(units, character_set::double_byte);
         ASSERT_EQ(e.read, 1u) << std::hex << lead << trail;
         ASSERT_EQ(e.out, (bytes{lead, trail})) << std::hex << unit;
         ASSERT_TRUE(dumped(e.out, mode_double_byte) == units);
@@ -154,7 +155,7 @@ TEST(EncodeDoubleByte, SingleBytesAndTheByteAfterALoneControlCharacter) {
         {u"你好", {0xC4, 0xE3, 0xBA, 0xC3}},
     };
     for (const byte_case& c : cases) {
-        const encoded_text e = encode(c.units, text_encoding::double_byte);
+        const encoded_text e = encode(c.units, character_set::double_byte);
         EXPECT_EQ(e.read, c.units.size());
         EXPECT_BYTES(c.expected, e.out);
         EXPECT_TRUE(dumped(e.out, mode_double_byte) == blanks_for_line_feeds(c.units));
@@ -167,7 +168,7 @@ TEST(EncodeDoubleByte, StopsAtWhatTheSetCannotHold) {
     for (const char16_t u : {u'\x81', u'\xFF', u'€', u'\xE000', u'\0', u'\r', u'\xDC00'}) {
         SCOPED_TRACE(static_cast<unsigned>(u));
         const std::u16string units = {u'a', u'啊', u, u'b'};
-        EXPECT_EQ(encode(units, text_encoding::double_byte).read, 2u);
+        EXPECT_EQ(encode(units, character_set::double_byte).read, 2u);
     }
 }
 
@@ -195,7 +196,7 @@ TEST(EncodeRawCopy, UnitsAsTheirBytesWhereNoneIsAByteTheReaderActsOn) {
     };
     for (const raw_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const encoded_text e = encode(c.units, text_encoding::raw_copy);
+        const encoded_text e = encode(c.units, character_set::raw_copy);
         EXPECT_EQ(e.read, c.read);
         if (c.read == c.units.size()) {
             EXPECT_BYTES(c.expected, e.out);
@@ -212,8 +213,8 @@ TEST(EncodeText, RandomTextsOfHeldCharactersReadBack) {
         const std::size_t length = random() % 40;
         for (const std::uint8_t mode : {mode_single_byte, mode_double_byte, mode_raw_copy}) {
             const std::u16string units =
-                testing::random_held_text(random, encoding_of(mode), length, true);
-            const encoded_text e = encode(units, encoding_of(mode));
+                testing::random_held_text(random, character_set_of(mode), length, true);
+            const encoded_text e = encode(units, character_set_of(mode));
             ASSERT_EQ(e.read, units.size());
             ASSERT_TRUE(dumped(e.out, mode) == blanks_for_line_feeds(units))
                 << "round " << round << ", mode " << int{mode};
@@ -227,10 +228,10 @@ TEST(EncodeText, TheUnitsAfterAStopEncodeOnTheirOwn) {
     const std::u16string units = u"a~b~~c";
     std::vector<std::size_t> stops;
     std::size_t at = 0;
-    std::vector<std::uint8_t> room(encoding_room(units.size()));
+    std::vector<std::uint8_t> room(encode_room(units.size()));
     while (true) {
-        const encoding done = encode_text(std::u16string_view(units).substr(at), room.data(),
-                                          text_encoding::single_byte);
+        const encoded done = encode_text(std::u16string_view(units).substr(at), room.data(),
+                                         character_set::single_byte);
         if (at + done.read == units.size()) {
             break;
         }

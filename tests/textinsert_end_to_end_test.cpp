@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
 #include "tests/scratch_dir.h"
@@ -90,8 +90,8 @@ TEST_F(TextInsert, AnUneditedDumpGivesTheFileBackAlsoSavedAsUtf8WithLineFeeds) {
         SCOPED_TRACE(letter);
         ASSERT_EQ(dump(path("in.dat"), path("dump.txt"), letter).status, 0);
         const std::vector<texts_line> lines = testing::lines_of_dump(read_file(path("dump.txt")));
-        write_file(path("dump-utf8.txt"),
-                   *texts_file_of(lines, {texts_encoding::utf8, texts_line_end::lf, false, true}));
+        write_file(path("dump-utf8.txt"), *texts_file_of(lines, {transformation_format::utf8,
+                                                                 texts_line_end::lf, false, true}));
         for (const char* texts : {"dump.txt", "dump-utf8.txt"}) {
             SCOPED_TRACE(texts);
             const process_result r = insert(path("in.dat"), path(texts), path("out.dat"), letter);
@@ -173,7 +173,8 @@ TEST_F(TextInsert, RefusalsLeaveTheOutputAsItWas) {
     auto edited = [&lines](std::size_t k, std::string_view text) {
         std::vector<texts_line> changed = lines;
         changed[k].text = units_of(text);
-        return *texts_file_of(changed, {texts_encoding::utf8, texts_line_end::lf, false, true});
+        return *texts_file_of(changed,
+                              {transformation_format::utf8, texts_line_end::lf, false, true});
     };
     write_file(path("unheld.txt"), edited(4, "Đường ~ về"));
     std::vector<texts_line> reordered = lines;

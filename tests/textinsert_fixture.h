@@ -14,7 +14,7 @@
 #include "conversion/convert_text.h"
 #include "conversion/double_byte_table.h"
 #include "conversion/single_byte_table.h"
-#include "driver/textinsert_texts.h"
+#include "texts/line_format.h"
 #include "tools/data_file_builder.h"
 
 namespace textdump::testing {
@@ -46,15 +46,16 @@ inline bool operator==(const texts_line& a, const texts_line& b) {
 
 // Appends UTF-16 units in `encoding`; false when UTF-8 is asked for units
 // that are not well-formed UTF-16 (a surrogate without its partner).
-inline bool append_units(texts_bytes& out, std::u16string_view units, texts_encoding encoding) {
+inline bool append_units(texts_bytes& out, std::u16string_view units,
+                         transformation_format encoding) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
-        if (encoding == texts_encoding::utf16le) {
+        if (encoding == transformation_format::utf16le) {
             out.push_back(static_cast<std::uint8_t>(u));
             out.push_back(static_cast<std::uint8_t>(u >> 8));
             continue;
         }
-        if (encoding == texts_encoding::utf16be) {
+        if (encoding == transformation_format::utf16be) {
             out.push_back(static_cast<std::uint8_t>(u >> 8));
             out.push_back(static_cast<std::uint8_t>(u));
             continue;
@@ -87,7 +88,7 @@ inline bool append_units(texts_bytes& out, std::u16string_view units, texts_enco
 }
 
 struct texts_form {
-    texts_encoding encoding = texts_encoding::utf16le;
+    transformation_format encoding = transformation_format::utf16le;
     texts_line_end line_end = texts_line_end::cr;
     bool mark = true;        // the byte-order mark
     bool last_ended = true;  // the last line has its line end too
@@ -149,9 +150,9 @@ inline std::vector<texts_line> lines_of_dump(const std::vector<std::uint8_t>& du
 // byte the text reader passes (0x0A and 0x0D read as blanks), and the line
 // feed. Code page 936 adds printable ASCII and the control characters that
 // the converter writes for a lead that makes no pair.
-inline std::vector<char16_t> held_characters(text_encoding set) {
+inline std::vector<char16_t> held_characters(character_set set) {
     std::vector<char16_t> held = {u'\n'};
-    if (set == text_encoding::single_byte) {
+    if (set == character_set::single_byte) {
         for (unsigned c = 0x01; c <= 0xFF; ++c) {
             const auto b = static_cast<std::uint8_t>(c);
             const std::uint16_t unit =
@@ -179,11 +180,11 @@ inline std::vector<char16_t> held_characters(text_encoding set) {
 // when `line_feeds`. Raw copy units have no byte 0x00, 0x0A or 0x0D (nor a
 // surrogate), except a last one below U+0100 or a last line feed.
 template <typename random_engine>
-std::u16string random_held_text(random_engine& random, text_encoding set, std::size_t length,
+std::u16string random_held_text(random_engine& random, character_set set, std::size_t length,
                                 bool line_feeds) {
     std::u16string text;
     auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    if (set == text_encoding::raw_copy) {
+    if (set == character_set::raw_copy) {
         auto bad = [](unsigned b) { return b == 0x00 || b == 0x0A || b == 0x0D; };
         while (text.size() < length) {
             const auto low = static_cast<unsigned>(below(256));
@@ -198,10 +199,10 @@ std::u16string random_held_text(random_engine& random, text_encoding set, std::s
         }
         return text;
     }
-    static const std::vector<char16_t> single_byte = held_characters(text_encoding::single_byte);
-    static const std::vector<char16_t> double_byte = held_characters(text_encoding::double_byte);
+    static const std::vector<char16_t> single_byte = held_characters(character_set::single_byte);
+    static const std::vector<char16_t> double_byte = held_characters(character_set::double_byte);
     const std::vector<char16_t>& held =
-        set == text_encoding::single_byte ? single_byte : double_byte;
+        set == character_set::single_byte ? single_byte : double_byte;
     while (text.size() < length) {
         const char16_t c = held[below(held.size())];
         if (c != u'\n' || line_feeds) {

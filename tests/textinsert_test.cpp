@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/textinsert.h"
+#include "dump/text_reader.h"
+#include "insert/check.h"
+#include "insert/insert_texts.h"
 #include "tests/byte_assert.h"
 #include "tests/textinsert_fixture.h"
 #include "tests/walk_fixture.h"
@@ -123,11 +125,11 @@ data_file tricky_file(const language_row& row) {
 
 TEST(InsertTexts, AnUneditedDumpGivesTheFileBackInEveryForm) {
     const texts_form forms[] = {
-        {texts_encoding::utf16le, texts_line_end::cr, true, true},
-        {texts_encoding::utf8, texts_line_end::lf, false, true},
-        {texts_encoding::utf8, texts_line_end::cr_lf, true, false},
-        {texts_encoding::utf16be, texts_line_end::lf, true, true},
-        {texts_encoding::utf16le, texts_line_end::cr_lf, false, true},
+        {transformation_format::utf16le, texts_line_end::cr, true, true},
+        {transformation_format::utf8, texts_line_end::lf, false, true},
+        {transformation_format::utf8, texts_line_end::cr_lf, true, false},
+        {transformation_format::utf16be, texts_line_end::lf, true, true},
+        {transformation_format::utf16le, texts_line_end::cr_lf, false, true},
     };
     for (const language_row* row : {&row_v, &row_s, &row_g, &row_r}) {
         const bytes in = tricky_file(*row).contents();
@@ -190,13 +192,13 @@ TEST(InsertTexts, RandomEditsReadBackAndNothingElseChanges) {
         for (int round = 0; round < 60; ++round) {
             SCOPED_TRACE(std::string("row ") + row->letter + ", round " + std::to_string(round));
             const texts_form form = {
-                round % 3 == 0 ? texts_encoding::utf8 : texts_encoding::utf16le,
+                round % 3 == 0 ? transformation_format::utf8 : transformation_format::utf16le,
                 round % 2 == 0 ? texts_line_end::lf : texts_line_end::cr, round % 4 != 1, true};
             std::vector<texts_line> edited = original;
             for (texts_line& line : edited) {
                 if (random() % 2 == 0) {
                     line.text = testing::random_held_text(
-                        random, encoding_of(row->mode),
+                        random, character_set_of(row->mode),
                         random() % 3 == 0 ? random() % 200 : random() % 12,
                         form.line_end != texts_line_end::lf);
                 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/textinsert_texts.h"
 #include "tests/byte_assert.h"
 #include "tests/textinsert_fixture.h"
+#include "texts/line_format.h"
 
 namespace textdump {
 namespace {
@@ -29,10 +29,10 @@ std::vector<texts_line> three_lines() {
             {"000003", units_of("\"𝄞 中文\"")}};
 }
 
-const char* encoding_name(texts_encoding e) {
-    return e == texts_encoding::utf16le   ? "UTF-16LE"
-           : e == texts_encoding::utf16be ? "UTF-16BE"
-                                          : "UTF-8";
+const char* encoding_name(transformation_format e) {
+    return e == transformation_format::utf16le   ? "UTF-16LE"
+           : e == transformation_format::utf16be ? "UTF-16BE"
+                                                 : "UTF-8";
 }
 const char* line_end_name(texts_line_end e) {
     return e == texts_line_end::cr ? "CR" : e == texts_line_end::cr_lf ? "CR LF" : "LF";
@@ -40,15 +40,15 @@ const char* line_end_name(texts_line_end e) {
 
 TEST(TextsFile, ReadsEveryEncodingAndLineEnd) {
     struct encoding_case {
-        texts_encoding encoding;
+        transformation_format encoding;
         bool mark;
     };
     // UTF-16BE is read only with its mark.
-    const encoding_case encodings[] = {{texts_encoding::utf16le, true},
-                                       {texts_encoding::utf16le, false},
-                                       {texts_encoding::utf16be, true},
-                                       {texts_encoding::utf8, true},
-                                       {texts_encoding::utf8, false}};
+    const encoding_case encodings[] = {{transformation_format::utf16le, true},
+                                       {transformation_format::utf16le, false},
+                                       {transformation_format::utf16be, true},
+                                       {transformation_format::utf8, true},
+                                       {transformation_format::utf8, false}};
     for (const encoding_case& e : encodings) {
         for (const texts_line_end end :
              {texts_line_end::cr, texts_line_end::cr_lf, texts_line_end::lf}) {
@@ -106,8 +106,8 @@ texts_bytes utf8(std::string_view text) {
 
 texts_bytes utf16le(std::u16string_view text, bool mark = true) {
     texts_bytes out;
-    testing::append_units(out, mark ? u"\uFEFF" : u"", texts_encoding::utf16le);
-    testing::append_units(out, text, texts_encoding::utf16le);
+    testing::append_units(out, mark ? u"\uFEFF" : u"", transformation_format::utf16le);
+    testing::append_units(out, text, transformation_format::utf16le);
     return out;
 }
 
@@ -221,8 +221,8 @@ TEST(TextsFile, DescribesCharactersForMessages) {
 }
 
 TEST(TextsFile, DigitFormsRunFromZeroToQuestionMark) {
-    EXPECT_EQ(std::string(digit_form({0x01, 0x2A, 0xFF}).data(), 6), "012:??");
-    EXPECT_EQ(std::string(digit_form({0xAB, 0xCD, 0xEF}).data(), 6), ":;<=>?");
+    EXPECT_EQ(std::string(line_format::digit_form({0x01, 0x2A, 0xFF}).data(), 6), "012:??");
+    EXPECT_EQ(std::string(line_format::digit_form({0xAB, 0xCD, 0xEF}).data(), 6), ":;<=>?");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "conversion/convert_text.h"
 #include "conversion/vector_paths.h"
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tests/byte_assert.h"
 #include "tests/reference/reference.h"
 #include "tools/workload.h"
@@ -51,37 +51,37 @@ class VectorPaths : public ::testing::Test {
     vector_path start_up_ = vector_path::plain;
 };
 
-struct character_set {
+struct set_case {
     const char* name;
-    text_encoding encoding;
+    character_set encoding;
     std::uint8_t mode;  // for the reference
-    conversion (*plain)(byte_view, std::uint8_t*);
+    decoded (*plain)(byte_view, std::uint8_t*);
 };
 
-constexpr character_set character_sets[] = {
-    {"raw copy", text_encoding::raw_copy, mode_raw_copy, vector_paths::raw_copy_plain},
-    {"single-byte", text_encoding::single_byte, mode_single_byte, vector_paths::single_byte_plain},
-    {"double-byte", text_encoding::double_byte, mode_double_byte, vector_paths::double_byte_plain},
+constexpr set_case character_sets[] = {
+    {"raw copy", character_set::raw_copy, mode_raw_copy, vector_paths::raw_copy_plain},
+    {"single-byte", character_set::single_byte, mode_single_byte, vector_paths::single_byte_plain},
+    {"double-byte", character_set::double_byte, mode_double_byte, vector_paths::double_byte_plain},
 };
 
 // `text` converted, read from the end of a buffer that starts `in_offset`
 // bytes before it, into a buffer of exactly `out_offset` + the room.
 struct result {
-    conversion done;
+    decoded done;
     bytes units;  // the bytes filled, unless the text went to the reader
 };
 
 result convert_at(const bytes& text, std::size_t in_offset, std::size_t out_offset,
-                  const std::function<conversion(byte_view, std::uint8_t*)>& convert) {
+                  const std::function<decoded(byte_view, std::uint8_t*)>& convert) {
     bytes in(in_offset + text.size());
     std::copy(text.begin(), text.end(), in.begin() + static_cast<std::ptrdiff_t>(in_offset));
-    bytes out(out_offset + conversion_room(text.size()), 0xA5);
+    bytes out(out_offset + decode_room(text.size()), 0xA5);
     result r;
     r.done = convert(byte_view(in.data() + in_offset, text.size()), out.data() + out_offset);
-    EXPECT_LE(r.done.filled, conversion_room(text.size()));
+    EXPECT_LE(r.done.written, decode_room(text.size()));
     if (!r.done.reader_byte) {
         r.units.assign(out.begin() + static_cast<std::ptrdiff_t>(out_offset),
-                       out.begin() + static_cast<std::ptrdiff_t>(out_offset + r.done.filled));
+                       out.begin() + static_cast<std::ptrdiff_t>(out_offset + r.done.written));
     }
     return r;
 }
@@ -91,7 +91,7 @@ bool holds_reader_byte(const bytes& text) {
                        [](std::uint8_t b) { return b == 0x00 || b == 0x0A || b == 0x0D; });
 }
 
-std::string describe(vector_path path, const character_set& set, const bytes& text,
+std::string describe(vector_path path, const set_case& set, const bytes& text,
                      std::size_t in_offset = 0, std::size_t out_offset = 0) {
     return std::string(vector_path_name(path)) + " path, " + set.name + ", " +
            std::to_string(text.size()) + " bytes at offset " + std::to_string(in_offset) +
@@ -101,7 +101,7 @@ std::string describe(vector_path path, const character_set& set, const bytes& te
 
 // The active path's converter for `set` against the reference, and its
 // `conversion` against the plain converter's.
-void check(vector_path path, const character_set& set, const bytes& text, std::size_t in_offset,
+void check(vector_path path, const set_case& set, const bytes& text, std::size_t in_offset,
            std::size_t out_offset) {
     const result got = convert_at(
         text, in_offset, out_offset,
@@ -109,14 +109,14 @@ void check(vector_path path, const character_set& set, const bytes& text, std::s
     const result plain = convert_at(text, 0, 0, set.plain);
     const std::string what = describe(path, set, text, in_offset, out_offset);
     ASSERT_EQ(holds_reader_byte(text), got.done.reader_byte) << what;
-    ASSERT_EQ(plain.done.filled, got.done.filled) << what;
-    ASSERT_EQ(plain.done.emitted, got.done.emitted) << what;
+    ASSERT_EQ(plain.done.written, got.done.written) << what;
+    ASSERT_EQ(plain.done.kept, got.done.kept) << what;
     if (got.done.reader_byte) {
         return;
     }
     const bytes expected = reference::reference_convert(text, set.mode);
     ASSERT_PRED_FORMAT2(testing::same_bytes, expected, got.units) << what;
-    ASSERT_EQ(reference::reference_emitted(expected).size(), got.done.emitted) << what;
+    ASSERT_EQ(reference::reference_emitted(expected).size(), got.done.kept) << what;
 }
 
 // Texts of the kinds where a fast path could go wrong, `length` bytes each.
@@ -163,7 +163,7 @@ TEST_F(VectorPaths, AgreeWithTheReferenceOnTextsOfEveryLength) {
         ASSERT_TRUE(force_vector_path(path));
         for (std::size_t length = 0; length <= 300; ++length) {
             for (const bytes& text : texts_of_length(random, length)) {
-                for (const character_set& set : character_sets) {
+                for (const set_case& set : character_sets) {
                     check(path, set, text, 0, 0);
                     if (HasFatalFailure()) {
                         return;
@@ -183,7 +183,7 @@ TEST_F(VectorPaths, AgreeOnLongTextsAtEveryAlignment) {
         for (const std::size_t length : {255u, 256u, 257u, 1000u, 4097u}) {
             for (const bytes& text : texts_of_length(random, length)) {
                 for (std::size_t offset = 0; offset < 64; offset += 7) {
-                    for (const character_set& set : character_sets) {
+                    for (const set_case& set : character_sets) {
                         check(path, set, text, offset, (offset * 5) % 33);
                         if (HasFatalFailure()) {
                             return;
@@ -199,7 +199,7 @@ TEST_F(VectorPaths, AgreeOnLongTextsAtEveryAlignment) {
             const std::uint8_t kept = text[at];
             for (unsigned b = 0; b < 256; b += (at % 3 == 0 ? 1 : 17)) {
                 text[at] = static_cast<std::uint8_t>(b);
-                for (const character_set& set : character_sets) {
+                for (const set_case& set : character_sets) {
                     check(path, set, text, at % 64, 0);
                     if (HasFatalFailure()) {
                         return;
@@ -228,7 +228,7 @@ TEST_F(VectorPaths, FindTheFirstZeroUnitAndTheReadersBytesAnywhere) {
                     bytes text = base;
                     std::copy(special.begin(), special.end(),
                               text.begin() + static_cast<std::ptrdiff_t>(at));
-                    for (const character_set& set : character_sets) {
+                    for (const set_case& set : character_sets) {
                         check(path, set, text, 0, 0);
                         if (HasFatalFailure()) {
                             return;

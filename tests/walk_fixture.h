@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/extract_texts.h"
+#include "dump/extract_texts.h"
 #include "tests/byte_assert.h"
 #include "tools/data_file_builder.h"
 

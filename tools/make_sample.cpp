@@ -3,7 +3,7 @@
 //   make_sample FILE
 #include <cstdio>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tools/data_file_builder.h"
 
 using textdump::fixture::data_file;

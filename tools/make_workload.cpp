@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tools/workload.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 
 namespace textdump::workload {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "tools/data_file_builder.h"
 
 namespace textdump::workload {

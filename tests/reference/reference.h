@@ -15,7 +15,7 @@
 
 #include "conversion/double_byte_table.h"
 #include "conversion/single_byte_table.h"
-#include "driver/language_table.h"
+#include "format/language_table.h"
 
 namespace textdump::reference {
 
@@ -86,7 +86,7 @@ inline bytes reference_emitted(const bytes& units) {
 
 // What the text reader writes and reports for one text.
 struct reader_result {
-    bytes emitted;
+    bytes kept;
     std::string notices;  // each line ended by "\n"
 };
 
@@ -116,8 +116,8 @@ inline reader_result reference_read_text(const bytes& file, std::uint64_t offset
         ++zero;
     }
     const bytes units = reference_convert(std::span<const std::uint8_t>(text.data(), zero), mode);
-    result.emitted = reference_emitted(units);
-    if (result.emitted.size() + 2 < units.size()) {
+    result.kept = reference_emitted(units);
+    if (result.kept.size() + 2 < units.size()) {
         result.notices += std::to_string(record_total) + " Text cut at unmapped character\n";
     }
     return result;
@@ -230,7 +230,7 @@ inline std::optional<reference_walk> walk_reference(const bytes& file, const lan
             const std::uint64_t text_at = std::uint64_t{row.text_base} + std::uint32_t(start);
             const reader_result text =
                 reference_read_text(file, text_at, length, row.mode, walk.record_total);
-            out.insert(out.end(), text.emitted.begin(), text.emitted.end());
+            out.insert(out.end(), text.kept.begin(), text.kept.end());
             for (std::size_t from = 0; from < text.notices.size();) {
                 const std::size_t end = text.notices.find('\n', from);
                 walk.notices.push_back(text.notices.substr(from, end - from));

@@ -1,4 +1,4 @@
-#include "driver/language_table.h"
+#include "format/language_table.h"
 
 namespace textdump {
 
@@ -9,6 +9,17 @@ const language_row* find_language(std::span<const language_row> rows, char lette
         }
     }
     return nullptr;
+}
+
+std::string language_letters() {
+    std::string letters;
+    for (const language_row& row : language_table) {
+        if (!letters.empty()) {
+            letters += '|';
+        }
+        letters += row.letter;
+    }
+    return letters;
 }
 
 }  // namespace textdump

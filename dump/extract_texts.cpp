@@ -1,60 +1,21 @@
-#include "driver/extract_texts.h"
+#include "dump/extract_texts.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "driver/counted_fields.h"
-#include "driver/entry_table.h"
-#include "driver/text_reader.h"
+#include "dump/counted_fields.h"
+#include "dump/text_reader.h"
+#include "format/entry_table.h"
 
 namespace textdump {
 
 namespace {
 
 using namespace entry_table;
-
-// The 24-bit big-endian number in the three bytes at `bytes`, first byte
-// most significant.
-std::int32_t read_be24(const std::uint8_t* bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // One load of the byte before and the three, which both pointer
-        // fields of an entry have inside the entry.
-        std::uint32_t word;
-        std::memcpy(&word, bytes - 1, 4);
-        return static_cast<std::int32_t>(__builtin_bswap32(word) & 0xFFFFFF);
-    } else {
-        return bytes[0] * 65536 + bytes[1] * 256 + bytes[2];
-    }
-}
-
-// The digit form of every byte: '0' + high nibble, then '0' + low nibble,
-// each a UTF-16LE unit. Nibbles 10-15 become ':' to '?'.
-constexpr std::array<std::array<std::uint8_t, 4>, 256> make_digit_forms() {
-    std::array<std::array<std::uint8_t, 4>, 256> forms{};
-    for (int b = 0; b < 256; ++b) {
-        forms[static_cast<std::size_t>(b)] = {static_cast<std::uint8_t>((b >> 4) + 0x30), 0,
-                                              static_cast<std::uint8_t>((b & 0x0F) + 0x30), 0};
-    }
-    return forms;
-}
-
-constexpr std::array<std::array<std::uint8_t, 4>, 256> digit_form = make_digit_forms();
-
-// The start of one UTF-16 line, written in place: the opening quote, the
-// identifier's six digits and the separator, from this form with the digits
-// left to fill (one 16-byte and one 4-byte store).
-constexpr std::uint8_t head_form[] = {'"', 0, '0', 0, '0', 0, '0', 0, '0', 0,
-                                      '0', 0, '0', 0, '"', 0, ',', 0, '"', 0};
-constexpr std::size_t head_size = sizeof head_form;
-static_assert(head_size == 2 + 12 + sizeof separator);
-
-inline void write_head(std::uint8_t* out, const std::uint8_t* id) {
-    std::memcpy(out, head_form, head_size);
-    std::memcpy(out + 2, digit_form[id[0]].data(), 4);
-    std::memcpy(out + 6, digit_form[id[1]].data(), 4);
-    std::memcpy(out + 10, digit_form[id[2]].data(), 4);
-}
+using line_format::utf16le::head_size;
+using line_format::utf16le::line_end;
+using line_format::utf16le::write_line_head;
 
 // The longest text whose whole line is written in one piece of the output's
 // buffer; longer ones are written part by part.
@@ -79,13 +40,13 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
     std::uint64_t k = 0;
     for (; k < walkable; ++k) {
         const std::uint8_t* entry = entries + k * entry_size;
-        const std::int32_t next = read_be24(entry + next_pointer_offset);
+        const auto next = static_cast<std::int32_t>(read_be24(entry + next_pointer_offset));
         if (next == 0) {
             break;
         }
         // Each line before this one counts one.
         const auto record_total = static_cast<std::int32_t>(k);
-        const std::int32_t start = read_be24(entry + pointer_offset);
+        const auto start = static_cast<std::int32_t>(read_be24(entry + pointer_offset));
         const std::int32_t length = next - start - 1;
         const std::uint64_t text_at = text_base + static_cast<std::uint32_t>(start);
         // The common line in one piece: head, the text's units converted in
@@ -93,7 +54,7 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
         const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
         std::size_t kept = text_reader::not_in_place;
         if (n <= longest_in_one_piece) {
-            const std::size_t most = head_size + conversion_room(n) + sizeof line_end;
+            const std::size_t most = head_size + decode_room(n) + sizeof line_end;
             if (most > static_cast<std::size_t>(limit - out)) {
                 output.commit_until(out);
                 out = output.room(most);
@@ -101,7 +62,7 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
                     return {k, true};
                 }
             }
-            write_head(out, entry + id_offset);
+            write_line_head(out, entry + id_offset);
             kept = n == 0 ? 0 : reader.emit_in_place(text_at, n, out + head_size, record_total);
             if (kept != text_reader::not_in_place) {
                 std::memcpy(out + head_size + kept, line_end, sizeof line_end);
@@ -110,7 +71,7 @@ walked walk_lines(output_sink& output, text_reader& reader, std::uint64_t text_b
         }
         if (kept == text_reader::not_in_place) {
             output.commit_until(out);
-            write_head(output.room(head_size), entry + id_offset);
+            write_line_head(output.room(head_size), entry + id_offset);
             output.commit(head_size);
             reader.emit_through_buffer(text_at, n, record_total);
             output.put(line_end, sizeof line_end);
@@ -132,7 +93,7 @@ walked walk_counted_fields(const input_file& input, output_sink& output, std::ui
         if (read_be24(entries + k * entry_size + next_pointer_offset) == 0) {
             break;
         }
-        write_counted_fields(input, table + k * entry_size + next_pointer_offset + 3, output);
+        write_counted_fields(input, end_test_offset(table, k) + 3, output);
         if (!output.ok()) {
             return {k + 1, true};
         }
@@ -144,28 +105,21 @@ walked walk_counted_fields(const input_file& input, output_sink& output, std::ui
 
 walk_result extract_texts(const input_file& input, output_sink& output, const language_row& row,
                           char letter, console_stream& notices) {
-    if (letter != 'E') {
-        output.put(0xFF);
-        output.put(0xFE);
+    if (line_format::writes_byte_order_mark(letter)) {
+        output.put(line_format::byte_order_mark, sizeof line_format::byte_order_mark);
     }
     notices.print("Read from 0x%06x\n", static_cast<unsigned>(row.table_offset));
 
-    // Without its zero end marker the table would run on past the end of the
-    // file for ever; it ends where the next entry's pointer is not wholly in
-    // the file, and that entry is not written. So the entries that can be
-    // walked are known before the walk, and each is read in place.
+    // The entries that can be walked are known before the walk, and each is
+    // read in place.
     const std::uint64_t table = row.table_offset;
-    const std::uint64_t size = input.size();
-    const std::uint64_t walkable = size >= table + next_pointer_offset + 3
-                                       ? (size - table - next_pointer_offset - 3) / entry_size + 1
-                                       : 0;
+    const std::uint64_t walkable = reachable_entries(input.size(), table);
     const std::uint8_t* const entries =
-        walkable == 0
-            ? nullptr
-            : input.bytes_at(table, (walkable - 1) * entry_size + next_pointer_offset + 3);
+        walkable == 0 ? nullptr
+                      : input.bytes_at(table, static_cast<std::size_t>(reachable_bytes(walkable)));
 
     const bool counted = row.mode == mode_counted_fields;
-    text_reader reader(input, output, notices, encoding_of(row.mode));
+    text_reader reader(input, output, notices, character_set_of(row.mode));
     const walked done = counted ? walk_counted_fields(input, output, table, entries, walkable)
                                 : walk_lines(output, reader, row.text_base, entries, walkable);
     const std::uint64_t k = done.entries;
@@ -178,11 +132,8 @@ walk_result extract_texts(const input_file& input, output_sink& output, const la
     walk_end end = walk_end::end_marker;
     if (k == walkable) {
         end = walk_end::end_of_file;
-        notices.print(
-            "textdump: entry table of input file '%s' runs into the end of the file at "
-            "offset 0x%06llx without its zero end marker\n",
-            input.name().c_str(),
-            static_cast<unsigned long long>(table + k * entry_size + next_pointer_offset));
+        notices.print("textdump: %s\n",
+                      table_runs_out(input.name(), end_test_offset(table, k)).c_str());
     }
     if (!output.flush()) {
         return {walk_end::output_failed, record_total};

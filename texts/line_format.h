@@ -3,7 +3,6 @@
 // CR, CR LF or LF.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,48 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "format/entry_table.h"
+#include "texts/text_entry.h"
+
 namespace textdump {
 
-// An entry's three identifier bytes, as the entry table holds them.
-using entry_id = std::array<std::uint8_t, 3>;
-
-enum class texts_encoding : std::uint8_t { utf16le, utf16be, utf8 };
 enum class texts_line_end : std::uint8_t { cr, cr_lf, lf };
-
-// What is wrong with a texts file and where. Lines and columns count from 1,
-// columns in characters (a surrogate pair is one); column 0 means the line as
-// a whole.
-struct texts_problem {
-    std::size_t line = 0;
-    std::size_t column = 0;
-    std::string what;
-};
-
-// The column of a line's first text character: after the quote, the six
-// identifier digits and the quote, comma and quote.
-inline constexpr std::size_t text_column = 11;
-
-// The six characters textdump writes for an identifier: '0' + each nibble,
-// high nibble first ('0'-'9', then ':' to '?').
-std::array<char, 6> digit_form(const entry_id& id);
-
-// A character for a message: 'A' for printable ASCII, U+1EA4 'Ấ' (UTF-8)
-// for other characters, U+0009 alone for control characters and surrogates.
-std::string describe_character(char32_t c);
 
 class texts_file {
   public:
     // Takes `bytes` apart into one line per entry of `ids`, in order, and
     // checks each line's form and identifier. On the first problem returns
-    // nothing and fills `problem`. `bytes` must outlive the result.
+    // nothing and fills `problem`. `bytes` and `ids` must outlive the result.
     static std::optional<texts_file> read(std::span<const std::uint8_t> bytes,
                                           std::span<const entry_id> ids, texts_problem& problem);
 
     // The whole file, as given to `read`.
     std::span<const std::uint8_t> bytes() const { return bytes_; }
-    texts_encoding encoding() const { return encoding_; }
+    transformation_format encoding() const { return encoding_; }
     texts_line_end line_end() const { return line_end_; }
     std::size_t lines() const { return texts_.size(); }
+
+    // Line k as the model of an entry: its text in the file's form.
+    text_entry entry(std::size_t k) const { return {k, ids_[k], text_bytes(k), encoding_, k + 1}; }
 
     // Line k's text (k from 0) as UTF-16 units, replacing what `units` held.
     // A line feed inside the text is the unit 000A.
@@ -74,7 +54,8 @@ class texts_file {
     };
 
     std::span<const std::uint8_t> bytes_;
-    texts_encoding encoding_ = texts_encoding::utf8;
+    std::span<const entry_id> ids_;
+    transformation_format encoding_ = transformation_format::utf8;
     texts_line_end line_end_ = texts_line_end::lf;
     std::vector<span> texts_;
 };

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/output_sink.h"

@@ -1,19 +1,16 @@
-#include "driver/textinsert_texts.h"
+#include "texts/line_format.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
 namespace textdump {
 
-std::array<char, 6> digit_form(const entry_id& id) {
-    std::array<char, 6> digits{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        digits[2 * i] = static_cast<char>('0' + (id[i] >> 4));
-        digits[2 * i + 1] = static_cast<char>('0' + (id[i] & 0x0F));
-    }
-    return digits;
-}
+using line_format::digit_form;
+using line_format::head_characters;
+using line_format::text_column;
 
 namespace {
 
@@ -76,24 +73,24 @@ struct decoded {
 
 class texts_reader {
   public:
-    texts_reader(std::span<const std::uint8_t> bytes, texts_encoding encoding)
+    texts_reader(std::span<const std::uint8_t> bytes, transformation_format encoding)
         : p_(bytes.data()), n_(bytes.size()), encoding_(encoding) {}
 
     std::size_t size() const { return n_; }
 
     // The UTF-16 unit, or the UTF-8 byte, at `at`.
     char32_t code_unit(std::size_t at) const {
-        return encoding_ == texts_encoding::utf8 ? p_[at] : unit_at(at);
+        return encoding_ == transformation_format::utf8 ? p_[at] : unit_at(at);
     }
 
     char32_t unit_at(std::size_t at) const {
-        return encoding_ == texts_encoding::utf16le ? p_[at] | (p_[at + 1] << 8)
-                                                    : (p_[at] << 8) | p_[at + 1];
+        return encoding_ == transformation_format::utf16le ? p_[at] | (p_[at + 1] << 8)
+                                                           : (p_[at] << 8) | p_[at + 1];
     }
 
     // The character at `at` (< size()).
     decoded decode(std::size_t at) const {
-        if (encoding_ == texts_encoding::utf8) {
+        if (encoding_ == transformation_format::utf8) {
             return decode_utf8(at);
         }
         if (at + 2 > n_) {
@@ -114,7 +111,7 @@ class texts_reader {
 
     // What is wrong with the bytes at `at`, where decode found no character.
     std::string why_not_a_character(std::size_t at) const {
-        if (encoding_ != texts_encoding::utf8) {
+        if (encoding_ != transformation_format::utf8) {
             if (at + 2 > n_) {
                 return "the file ends inside a UTF-16 unit";
             }
@@ -140,7 +137,7 @@ class texts_reader {
     // The number of characters in [from, to), bytes that are all characters.
     std::size_t characters(std::size_t from, std::size_t to) const {
         std::size_t count = 0;
-        if (encoding_ == texts_encoding::utf8) {
+        if (encoding_ == transformation_format::utf8) {
             for (std::size_t i = from; i < to; ++i) {
                 count += (p_[i] & 0xC0) != 0x80;
             }
@@ -158,7 +155,7 @@ class texts_reader {
         if (from >= n_) {
             return n_;
         }
-        if (encoding_ == texts_encoding::utf8) {
+        if (encoding_ == transformation_format::utf8) {
             const void* found = std::memchr(p_ + from, static_cast<int>(c), n_ - from);
             return found == nullptr
                        ? n_
@@ -167,7 +164,7 @@ class texts_reader {
         // The unit's low byte found by the library's search, which is much
         // faster than any loop here, then taken if it starts a unit and the
         // other byte is zero.
-        const bool big_endian = encoding_ == texts_encoding::utf16be;
+        const bool big_endian = encoding_ == transformation_format::utf16be;
         std::size_t i = from + (big_endian ? 1 : 0);
         while (i < n_) {
             const void* found = std::memchr(p_ + i, static_cast<int>(c), n_ - i);
@@ -188,7 +185,7 @@ class texts_reader {
     // bytes that are not one, or `to`.
     std::size_t first_bad(std::size_t from, std::size_t to) const {
         std::size_t i = from;
-        if (encoding_ == texts_encoding::utf8) {
+        if (encoding_ == transformation_format::utf8) {
             while (i < to) {
                 if constexpr (std::endian::native == std::endian::little) {
                     // Plain ASCII eight bytes at a time.
@@ -225,7 +222,7 @@ class texts_reader {
             return to;
         }
         // Sixteen units at a time while none of them is a surrogate.
-        const bool little = encoding_ == texts_encoding::utf16le;
+        const bool little = encoding_ == transformation_format::utf16le;
         const std::uint64_t mask = little ? 0xF800F800F800F800u : 0x00F800F800F800F8u;
         const std::uint64_t surrogate = little ? 0xD800D800D800D800u : 0x00D800D800D800D8u;
         const auto no_surrogate = [&](std::size_t at) {
@@ -306,27 +303,28 @@ class texts_reader {
 
     const std::uint8_t* p_;
     std::size_t n_;
-    texts_encoding encoding_;
+    transformation_format encoding_;
 };
 
 // The encoding by the byte-order mark; without one, a first line that starts
 // with the quote as a UTF-16LE unit (22 00) is UTF-16LE, anything else UTF-8.
-texts_encoding detect_encoding(std::span<const std::uint8_t> bytes, std::size_t& start) {
+transformation_format detect_encoding(std::span<const std::uint8_t> bytes, std::size_t& start) {
     const std::size_t n = bytes.size();
     if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
         start = 2;
-        return texts_encoding::utf16le;
+        return transformation_format::utf16le;
     }
     if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
         start = 2;
-        return texts_encoding::utf16be;
+        return transformation_format::utf16be;
     }
     if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         start = 3;
-        return texts_encoding::utf8;
+        return transformation_format::utf8;
     }
     start = 0;
-    return n >= 2 && bytes[1] == 0x00 ? texts_encoding::utf16le : texts_encoding::utf8;
+    return n >= 2 && bytes[1] == 0x00 ? transformation_format::utf16le
+                                      : transformation_format::utf8;
 }
 
 // Whether the ten characters at `line` are those of `head`, one or two
@@ -349,7 +347,7 @@ std::string identifier_text(const entry_id& id) {
 // bytes are all characters, against the ten characters `head` that must
 // start it.
 texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::size_t end,
-                           const char (&head)[text_column - 1]) {
+                           const std::array<char, head_characters>& head) {
     std::size_t at = pos;
     for (std::size_t column = 1; column < text_column; ++column) {
         const char32_t c = at < end ? reader.decode(at).c : 0;
@@ -367,7 +365,8 @@ texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::siz
         }
         at += reader.decode(at).size;
     }
-    const std::string expected(head + 1, head + 7);
+    const std::string expected(head.begin() + line_format::digits_at,
+                               head.begin() + line_format::digits_at + 6);
     std::string digits;
     for (std::size_t i = 0; i < 6; ++i) {
         digits += static_cast<char>(reader.code_unit(pos + (at - pos) / 10 * (1 + i)));
@@ -398,11 +397,12 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
                                            std::span<const entry_id> ids, texts_problem& problem) {
     texts_file file;
     file.bytes_ = bytes;
+    file.ids_ = ids;
     std::size_t pos = 0;
     file.encoding_ = detect_encoding(bytes, pos);
     const texts_reader reader(bytes, file.encoding_);
     const std::size_t n = reader.size();
-    const std::size_t unit = file.encoding_ == texts_encoding::utf8 ? 1 : 2;
+    const std::size_t unit = file.encoding_ == transformation_format::utf8 ? 1 : 2;
 
     // The first carriage return tells how lines end: a text never holds one.
     const std::size_t first_cr = reader.find(pos, carriage_return);
@@ -428,12 +428,13 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     };
     // The ten characters before a text as they lie in the file, the
     // identifier digits filled in for each line.
-    std::uint8_t head[2 * (text_column - 1)] = {};
-    const std::size_t head_size = unit * (text_column - 1);
-    const std::size_t low = file.encoding_ == texts_encoding::utf16be ? 1 : 0;
-    const char pattern[text_column - 1] = {'"', 0, 0, 0, 0, 0, 0, '"', ',', '"'};
-    for (std::size_t i = 0; i < text_column - 1; ++i) {
-        head[unit * i + low] = static_cast<std::uint8_t>(pattern[i]);
+    std::uint8_t head[2 * head_characters] = {};
+    const std::size_t head_size = unit * head_characters;
+    const std::size_t low = file.encoding_ == transformation_format::utf16be ? 1 : 0;
+    std::array<char, head_characters> expected =
+        line_format::line_head(ids.empty() ? entry_id{} : ids[0]);
+    for (std::size_t i = 0; i < head_characters; ++i) {
+        head[unit * i + low] = static_cast<std::uint8_t>(expected[i]);
     }
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
@@ -459,14 +460,12 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
         // text and the closing quote as the line's last character.
         const std::array<char, 6> digits = digit_form(ids[k]);
         for (std::size_t i = 0; i < 6; ++i) {
-            head[unit * (1 + i) + low] = static_cast<std::uint8_t>(digits[i]);
+            head[unit * (line_format::digits_at + i) + low] = static_cast<std::uint8_t>(digits[i]);
         }
-        if (end - pos < text_column * unit || reader.code_unit(end - unit) != '"' ||
+        if (end - pos < text_column * unit ||
+            reader.code_unit(end - unit) != static_cast<char32_t>(line_format::closing_quote) ||
             !same_head(bytes.data() + pos, head, unit)) {
-            char expected[text_column - 1];
-            for (std::size_t i = 0; i < text_column - 1; ++i) {
-                expected[i] = static_cast<char>(head[unit * i + low]);
-            }
+            std::copy(digits.begin(), digits.end(), expected.begin() + line_format::digits_at);
             problem = head_problem(reader, pos, end, expected);
             problem.line = line;
             return std::nullopt;
@@ -488,7 +487,7 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
     const std::uint8_t* p = text.data();
     const std::size_t n = text.size();
     switch (encoding_) {
-        case texts_encoding::utf16le:
+        case transformation_format::utf16le:
             units.resize(n / 2);
             if constexpr (std::endian::native == std::endian::little) {
                 if (n > 0) {
@@ -500,13 +499,13 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
                 }
             }
             return;
-        case texts_encoding::utf16be:
+        case transformation_format::utf16be:
             units.resize(n / 2);
             for (std::size_t i = 0; i < n / 2; ++i) {
                 units[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
             }
             return;
-        case texts_encoding::utf8:
+        case transformation_format::utf8:
             break;
     }
     // The reader checked every sequence.

@@ -1,41 +1,33 @@
-#include "driver/textinsert_layout.h"
+#include "insert/layout.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/entry_table.h"
-
 namespace textdump {
 
-namespace {
-
 using namespace entry_table;
-
-std::uint32_t be24_at(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-}
-
-}  // namespace
 
 std::optional<text_table> read_text_table(const input_file& in, const language_row& row,
                                           std::uint64_t& end_offset) {
     text_table table;
-    // The same steps as the walk: entry k's pointer, then the next entry's,
-    // whose zero ends the table before entry k.
-    for (std::uint64_t entry = row.table_offset;; entry += entry_size) {
-        const std::uint64_t next_at = entry + next_pointer_offset;
-        if (next_at + 3 > in.size()) {
-            end_offset = next_at;
-            return std::nullopt;
-        }
-        const std::uint8_t* fields =
-            in.bytes_at(entry + id_offset, next_at + 3 - entry - id_offset);
-        table.pointers.push_back(be24_at(fields + (pointer_offset - id_offset)));
-        if (be24_at(fields + (next_at - entry - id_offset)) == 0) {
+    const std::uint64_t reachable = reachable_entries(in.size(), row.table_offset);
+    const std::uint8_t* const entries =
+        reachable == 0
+            ? nullptr
+            : in.bytes_at(row.table_offset, static_cast<std::size_t>(reachable_bytes(reachable)));
+    // Entry k's pointer, then the next entry's, whose zero ends the table
+    // before entry k.
+    for (std::uint64_t k = 0; k < reachable; ++k) {
+        const std::uint8_t* entry = entries + k * entry_size;
+        table.pointers.push_back(read_be24(entry + pointer_offset));
+        if (read_be24(entry + next_pointer_offset) == 0) {
             return table;
         }
-        table.ids.push_back({fields[0], fields[1], fields[2]});
+        const std::uint8_t* id = entry + id_offset;
+        table.ids.push_back({id[0], id[1], id[2]});
     }
+    end_offset = end_test_offset(row.table_offset, reachable);
+    return std::nullopt;
 }
 
 new_file_builder::new_file_builder(const input_file& in, const language_row& row,
@@ -159,12 +151,6 @@ void new_file_builder::put_slot(std::size_t k, const std::uint8_t* text, std::si
     slot[n] = skipped;
 }
 
-void new_file_builder::put_be24(std::uint64_t at, std::uint32_t value) {
-    bytes_[at] = static_cast<std::uint8_t>(value >> 16);
-    bytes_[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    bytes_[at + 2] = static_cast<std::uint8_t>(value);
-}
-
 std::optional<block_layout> new_file_builder::place(bool any_changed, std::uint64_t& available) {
     const std::vector<std::uint32_t>& p = table_.pointers;
     const std::size_t n = table_.texts();
@@ -203,8 +189,8 @@ std::optional<block_layout> new_file_builder::place(bool any_changed, std::uint6
         return std::nullopt;
     }
     for (std::size_t k = 0; k <= n; ++k) {
-        put_be24(row_.table_offset + entry_size * k + pointer_offset,
-                 static_cast<std::uint32_t>(first_pointer + offsets_[k]));
+        write_be24(bytes_.data() + row_.table_offset + entry_size * k + pointer_offset,
+                   static_cast<std::uint32_t>(first_pointer + offsets_[k]));
     }
     return layout;
 }

@@ -1,4 +1,4 @@
-#include "driver/program_start.h"
+#include "platform/program_start.h"
 
 #include <csignal>
 #include <string>
@@ -82,6 +82,34 @@ command_line start_program(int argc, char** argv) {
     command.paths = command.args;
 #endif
     return command;
+}
+
+}  // namespace textdump
+
+namespace textdump {
+
+void print_usage(const command_line& command, const program_about& about,
+                 const std::string& letters, console_stream& out) {
+    const std::string& program = command.args.empty() ? std::string() : command.args[0];
+    out.print("Usage: %s %s%s\n", program.c_str(), about.operands, letters.c_str());
+}
+
+std::optional<int> answer_about(const command_line& command, const program_about& about,
+                                const std::string& letters, console_stream& out) {
+    if (command.args.size() != 2) {
+        return std::nullopt;
+    }
+    const std::string& option = command.args[1];
+    if (option == "--version") {
+        out.print("%s %s\n", about.name, TEXTDUMP_VERSION);
+        return status_done;
+    }
+    if (option == "--help") {
+        print_usage(command, about, letters, out);
+        out.print("%s", about.summary);
+        return status_done;
+    }
+    return std::nullopt;
 }
 
 }  // namespace textdump

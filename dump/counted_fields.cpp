@@ -1,4 +1,4 @@
-#include "driver/counted_fields.h"
+#include "dump/counted_fields.h"
 
 namespace textdump {
 

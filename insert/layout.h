@@ -13,14 +13,13 @@
 #include <optional>
 #include <vector>
 
-#include "driver/language_table.h"
-#include "driver/textinsert_texts.h"
+#include "format/entry_table.h"
+#include "format/language_table.h"
 #include "platform/input_file.h"
 
 namespace textdump {
 
-// The largest value a 24-bit pointer holds.
-inline constexpr std::uint32_t largest_pointer = 0xFFFFFF;
+using entry_table::largest_pointer;
 
 // A row's entry table as the walk reads it, up to its zero end marker.
 struct text_table {
@@ -30,9 +29,10 @@ struct text_table {
     std::size_t texts() const { return ids.size(); }
 };
 
-// Reads `row`'s table. Returns nothing when the table runs into the end of the
-// file before its zero end marker; `end_offset` is then where the missing
-// pointer would lie, as the walk reports it.
+// Reads `row`'s table, the entries the walk reads. Returns nothing when the
+// table runs into the end of the file before its zero end marker;
+// `end_offset` is then where the missing pointer would lie, as the walk
+// reports it.
 std::optional<text_table> read_text_table(const input_file& in, const language_row& row,
                                           std::uint64_t& end_offset);
 
@@ -87,7 +87,6 @@ class new_file_builder {
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
   private:
-    void put_be24(std::uint64_t at, std::uint32_t value);
     // Where the next slot's `n` bytes go; null when the block is too large to
     // keep.
     std::uint8_t* start_slot(std::uint64_t n);

@@ -1,7 +1,7 @@
-#include "driver/textdump.h"
+#include "dump/textdump.h"
 
-#include "driver/extract_texts.h"
-#include "driver/language_table.h"
+#include "dump/extract_texts.h"
+#include "format/language_table.h"
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 
@@ -9,23 +9,23 @@ namespace textdump {
 
 namespace {
 
-void print_usage(const std::string& program, console_stream& out) {
-    out.print("Usage: %s <in file> <out file> ", program.c_str());
-    for (std::size_t i = 0; i < language_table.size(); ++i) {
-        if (i != 0) {
-            out.print("|");
-        }
-        out.print("%c", language_table[i].letter);
-    }
-    out.print("\n");
-}
+constexpr program_about about = {
+    "textdump",
+    "<in file> <out file> ",
+    "Writes the texts of language L of the data file IN to OUT: UTF-16LE with a\n"
+    "byte-order mark, one line \"ID\",\"TEXT\" per entry, each ended by a carriage\n"
+    "return. Progress and the total go to standard error.\n",
+};
 
 }  // namespace
 
 int run_textdump(const command_line& command, console_stream& out, console_stream& err) {
     const std::vector<std::string>& args = command.args;
+    if (const std::optional<int> answered = answer_about(command, about, language_letters(), out)) {
+        return *answered;
+    }
     if (args.size() != 4) {
-        print_usage(args.empty() ? std::string() : args[0], out);
+        print_usage(command, about, language_letters(), out);
         return status_done;
     }
     // The first byte of the third argument; an empty argument gives a zero byte.

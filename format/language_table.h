@@ -1,12 +1,11 @@
 // The languages built into the program: which letter selects which entry
-// table, where that table lies in the data file and how its texts convert.
+// table, where that table lies in the data file and how its texts are held.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-
-#include "conversion/convert_text.h"
+#include <string>
 
 namespace textdump {
 
@@ -23,19 +22,6 @@ struct language_row {
     std::uint32_t text_base;     // added to every text pointer
 };
 
-// The character set of a row's texts: every mode but 1 and 2 copies the text
-// bytes as they stand. A counted-field row writes no texts.
-constexpr text_encoding encoding_of(std::uint8_t mode) {
-    switch (mode) {
-        case mode_single_byte:
-            return text_encoding::single_byte;
-        case mode_double_byte:
-            return text_encoding::double_byte;
-        default:
-            return text_encoding::raw_copy;
-    }
-}
-
 // In lookup order, which is also the order of the letters in the usage line.
 inline constexpr std::array<language_row, 2> language_table = {{
     {'S', mode_raw_copy, 0x0493E1, 0},            // texts copied as they stand, two bytes a unit
@@ -44,5 +30,8 @@ inline constexpr std::array<language_row, 2> language_table = {{
 
 // The first row of `rows` whose letter is `letter`, or null.
 const language_row* find_language(std::span<const language_row> rows, char letter);
+
+// The letters of `language_table` in its order, "|" between two: "S|V".
+std::string language_letters();
 
 }  // namespace textdump

@@ -1,0 +1,156 @@
+#include "insert/check.h"
+
+#include <bit>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dump/extract_texts.h"
+#include "dump/text_reader.h"
+#include "insert/old_text.h"
+#include "platform/output_sink.h"
+
+namespace textdump {
+
+namespace {
+
+using line_format::utf16le::head_size;
+using line_format::utf16le::line_end;
+using line_format::utf16le::write_line_head;
+
+bool internal_error(console_stream& err, const std::string& what) {
+    err.print("textinsert: internal error: %s; nothing was written\n", what.c_str());
+    return false;
+}
+
+bool walked_whole(const walk_result& walked, std::size_t n) {
+    return walked.end == walk_end::end_marker &&
+           walked.record_total == static_cast<std::int32_t>(n);
+}
+
+// Compares what a walk writes with given bytes as it is written, holding
+// none of it.
+class comparing_consumer final : public output_consumer {
+  public:
+    explicit comparing_consumer(std::span<const std::uint8_t> expected) : expected_(expected) {}
+    void consume(const std::uint8_t* bytes, std::size_t count) override {
+        if (same_ && count <= expected_.size() - at_ &&
+            (count == 0 || std::memcmp(expected_.data() + at_, bytes, count) == 0)) {
+            at_ += count;
+        } else {
+            same_ = false;
+        }
+    }
+    bool same_whole() const { return same_ && at_ == expected_.size(); }
+
+  private:
+    std::span<const std::uint8_t> expected_;
+    std::size_t at_ = 0;
+    bool same_ = true;
+};
+
+// A texts file as textdump writes it, edited with the same line ends, is the
+// walk's output itself: compared as the walk writes it, the dump is never
+// held in memory.
+bool dumps_as_written(const input_file& file, const texts_file& lines, std::size_t n,
+                      const language_row& row, char letter) {
+    comparing_consumer comparison(lines.bytes());
+    output_sink streamed(comparison);
+    console_stream notices;
+    const walk_result walked = extract_texts(file, streamed, row, letter, notices);
+    streamed.close();
+    return walked_whole(walked, n) && comparison.same_whole();
+}
+
+// A reader of the dump that takes expected pieces off its front.
+class dump_cursor {
+  public:
+    explicit dump_cursor(const std::vector<std::uint8_t>& dump) : dump_(dump) {}
+
+    bool take(const std::uint8_t* bytes, std::size_t size) {
+        if (dump_.size() - at_ < size ||
+            (size > 0 && std::memcmp(dump_.data() + at_, bytes, size) != 0)) {
+            return false;
+        }
+        at_ += size;
+        return true;
+    }
+
+    // The units of a texts file's text as the dump shows them.
+    bool take_units(std::u16string& units) {
+        for (char16_t& u : units) {
+            u = dumped_unit(u);
+        }
+        if (2 * units.size() > dump_.size() - at_ ||
+            !same_units(dump_.data() + at_, 2 * units.size(), units)) {
+            return false;
+        }
+        at_ += 2 * units.size();
+        return true;
+    }
+
+    bool at_end() const { return at_ == dump_.size(); }
+
+  private:
+    const std::vector<std::uint8_t>& dump_;
+    std::size_t at_ = 0;
+};
+
+// Any other texts file is compared line by line with the dump, which takes
+// two bytes a character, as UTF-16LE texts do.
+bool dumps_line_by_line(const input_file& file, const texts_file& lines, const text_table& table,
+                        const language_row& row, char letter, console_stream& err) {
+    const std::size_t n = table.texts();
+    output_sink output;
+    const std::size_t texts_size = lines.bytes().size();
+    output.reserve_memory(lines.encoding() == transformation_format::utf8 ? 2 * texts_size
+                                                                          : texts_size);
+    console_stream notices;
+    const walk_result walked = extract_texts(file, output, row, letter, notices);
+    output.close();
+    if (!walked_whole(walked, n)) {
+        return internal_error(err, "the new file's entry table reads back as " +
+                                       std::to_string(walked.record_total) + " lines, not " +
+                                       std::to_string(n));
+    }
+    dump_cursor dump(output.memory());
+    if (line_format::writes_byte_order_mark(letter) &&
+        !dump.take(line_format::byte_order_mark, sizeof line_format::byte_order_mark)) {
+        return internal_error(err, "the new file's walk does not start with the byte-order mark");
+    }
+    const bool same_form = lines.encoding() == transformation_format::utf16le &&
+                           std::endian::native == std::endian::little;
+    std::uint8_t head[head_size];
+    std::u16string units;
+    for (std::size_t k = 0; k < n; ++k) {
+        write_line_head(head, table.ids[k].data());
+        bool same = dump.take(head, head_size);
+        // As the texts file has it, unless a line feed stands where the walk
+        // writes a blank.
+        const std::span<const std::uint8_t> text = lines.text_bytes(k);
+        if (same && !(same_form && dump.take(text.data(), text.size()))) {
+            lines.text_units(k, units);
+            same = dump.take_units(units);
+        }
+        if (!same || !dump.take(line_end, sizeof line_end)) {
+            return internal_error(err,
+                                  "line " + std::to_string(k + 1) +
+                                      " of the new file's texts differs from the texts file's");
+        }
+    }
+    if (!dump.at_end()) {
+        return internal_error(err, "the new file's walk writes more than the texts file holds");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_insertion(const input_file& file, const texts_file& lines, const text_table& table,
+                     const language_row& row, char letter, console_stream& err) {
+    return dumps_as_written(file, lines, table.texts(), row, letter) ||
+           dumps_line_by_line(file, lines, table, row, letter, err);
+}
+
+}  // namespace textdump

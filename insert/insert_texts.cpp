@@ -1,0 +1,167 @@
+#include "insert/insert_texts.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversion/convert_text.h"
+#include "dump/text_reader.h"
+#include "insert/character_report.h"
+#include "insert/check.h"
+#include "insert/old_text.h"
+#include "texts/line_format.h"
+
+namespace textdump {
+
+namespace {
+
+// The table of `in`, or nothing, with the reason on `err`.
+std::optional<text_table> table_of(const input_file& in, const language_row& row,
+                                   console_stream& err) {
+    if (row.mode == mode_counted_fields) {
+        err.print(
+            "textinsert: language %c holds lines of counted fields, which lie inside its entry "
+            "table; only texts can be put back\n",
+            row.letter);
+        return std::nullopt;
+    }
+    std::uint64_t end_offset = 0;
+    std::optional<text_table> table = read_text_table(in, row, end_offset);
+    if (!table) {
+        err.print("textinsert: %s\n", entry_table::table_runs_out(in.name(), end_offset).c_str());
+    }
+    return table;
+}
+
+// The lines of `texts` for the entries of `table`, or nothing, with the
+// problem on `err`.
+std::optional<texts_file> lines_of(const input_file& texts, const text_table& table,
+                                   console_stream& err) {
+    texts_problem problem;
+    const auto size = static_cast<std::size_t>(texts.size());
+    std::optional<texts_file> lines = texts_file::read(
+        std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids, problem);
+    if (lines) {
+        return lines;
+    }
+    if (problem.column == 0) {
+        err.print("textinsert: texts file '%s', line %llu: %s\n", texts.name().c_str(),
+                  count_of(problem.line), problem.what.c_str());
+    } else {
+        err.print("textinsert: texts file '%s', line %llu, column %llu: %s\n", texts.name().c_str(),
+                  count_of(problem.line), count_of(problem.column), problem.what.c_str());
+    }
+    return std::nullopt;
+}
+
+struct slots_done {
+    std::size_t changed = 0;
+    std::size_t kept = 0;
+};
+
+// Settles every text's slot: kept as it was when its line is what the old
+// bytes dump as, else the line's encoding; characters the set cannot hold
+// are reported instead.
+slots_done fill_slots(new_file_builder& builder, const texts_file& lines, std::size_t n,
+                      const language_row& row, character_report& unheld) {
+    const character_set set = character_set_of(row.mode);
+    old_text_check old_text(set);
+    slots_done done;
+    std::u16string units;
+    std::vector<std::uint8_t> encoded_bytes;
+    std::vector<std::uint8_t> scratch;
+    for (std::size_t k = 0; k < n; ++k) {
+        lines.text_units(k, units);
+        encoded_bytes.resize(encode_room(units.size()));
+        const encoded text = encode_text(units, encoded_bytes.data(), set);
+        const bool held = text.read == units.size();
+        const std::int32_t length = builder.text_length(k);
+        const std::uint8_t* old = builder.text_bytes(k, scratch);
+        // Bytes that encode the line as the old ones did are the old text;
+        // otherwise the old bytes may still dump as the line, also with
+        // characters that no encoding gives.
+        const bool same_bytes = held && length > 0 && old != nullptr &&
+                                text.written == static_cast<std::size_t>(length) &&
+                                std::memcmp(encoded_bytes.data(), old, text.written) == 0;
+        if (same_bytes || old_text.dumps_as(old, length, units)) {
+            builder.keep_slot(k);
+            ++done.kept;
+        } else if (!held) {
+            unheld.find_all(k, units, encoded_bytes.data(), text.read);
+        } else if (unheld.count() == 0) {
+            builder.put_slot(k, encoded_bytes.data(), text.written);
+            ++done.changed;
+        }
+    }
+    return done;
+}
+
+struct built {
+    std::vector<std::uint8_t> bytes;
+    slots_done slots;
+    block_layout block;
+};
+
+// The new file's bytes, or nothing, with the reason on `err`. `in` is
+// released when this returns.
+std::optional<built> build_new_file(input_file in, const texts_file& lines, const text_table& table,
+                                    const language_row& row, const input_file& texts,
+                                    console_stream& err) {
+    const input_file original = std::move(in);
+    // About what the texts take in the texts file, which for every character
+    // set is at least what they take encoded.
+    new_file_builder builder(original, row, table,
+                             static_cast<std::size_t>(texts.size()) + table.texts());
+    character_report unheld(lines, texts.name(), row, err);
+    const slots_done slots = fill_slots(builder, lines, table.texts(), row, unheld);
+    if (original.changed_size()) {
+        err.print("textinsert: input file '%s' changed size during the run\n",
+                  original.name().c_str());
+        return std::nullopt;
+    }
+    if (unheld.count() > 0) {
+        unheld.finish();
+        return std::nullopt;
+    }
+    std::uint64_t available = 0;
+    const std::optional<block_layout> layout = builder.place(slots.changed > 0, available);
+    if (!layout) {
+        err.print(
+            "textinsert: the texts need %llu bytes, but 24-bit pointers leave room for at most "
+            "%llu bytes of texts\n",
+            static_cast<unsigned long long>(builder.block_size()),
+            static_cast<unsigned long long>(available));
+        return std::nullopt;
+    }
+    return built{builder.take(), slots, *layout};
+}
+
+}  // namespace
+
+std::optional<insertion> insert_texts(input_file in, const input_file& texts,
+                                      const language_row& row, char letter, console_stream& err) {
+    const std::optional<text_table> table = table_of(in, row, err);
+    if (!table) {
+        return std::nullopt;
+    }
+    const std::optional<texts_file> lines = lines_of(texts, *table, err);
+    if (!lines) {
+        return std::nullopt;
+    }
+    std::optional<built> made = build_new_file(std::move(in), *lines, *table, row, texts, err);
+    if (!made) {
+        return std::nullopt;
+    }
+    input_file file(std::move(made->bytes));
+    if (!check_insertion(file, *lines, *table, row, letter, err)) {
+        return std::nullopt;
+    }
+    if (texts.changed_size()) {
+        err.print("textinsert: texts file '%s' changed size during the run\n",
+                  texts.name().c_str());
+        return std::nullopt;
+    }
+    return insertion{std::move(file), made->slots.changed, made->slots.kept, made->block};
+}
+
+}  // namespace textdump

@@ -1,0 +1,31 @@
+// The insertion: the edited texts of a texts file put back into a copy of the
+// data file, which is then walked as textdump walks it and must give back
+// those texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "format/language_table.h"
+#include "insert/layout.h"
+#include "platform/console.h"
+#include "platform/input_file.h"
+
+namespace textdump {
+
+struct insertion {
+    input_file file;  // the new data file, as the check walked it
+    std::size_t changed = 0;
+    std::size_t kept = 0;  // texts whose line is what textdump writes for them: their bytes stay
+    block_layout block;
+};
+
+// Puts the texts of `texts` back into the data file `in` for `row`, builds the
+// new file in memory and checks it: its walk must give every line of `texts`,
+// a line feed in a text read as the blank that textdump writes. `in` is
+// released before the check. Every problem goes to `err` as a "textinsert:"
+// message, and then nothing is returned.
+std::optional<insertion> insert_texts(input_file in, const input_file& texts,
+                                      const language_row& row, char letter, console_stream& err);
+
+}  // namespace textdump

@@ -1,0 +1,59 @@
+#include "insert/old_text.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "conversion/convert_text.h"
+#include "dump/text_reader.h"
+
+namespace textdump {
+
+bool same_units(const std::uint8_t* bytes, std::size_t size, unit_view units) {
+    if (size != 2 * units.size()) {
+        return false;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        return size == 0 || std::memcmp(bytes, units.data(), size) == 0;
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if ((bytes[2 * i] | bytes[2 * i + 1] << 8) != units[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool old_text_check::dumps_as(const std::uint8_t* text, std::int32_t length, unit_view units) {
+    if (length <= 0) {
+        return units.empty();
+    }
+    const auto n = static_cast<std::size_t>(length);
+    // No character set gives more units than bytes.
+    if (units.size() > n) {
+        return false;
+    }
+    room_.resize(decode_room(n));
+    // An edited text mostly differs from the old one early on: the units of
+    // the first bytes are the first units of the whole text (a lead byte that
+    // the prefix cuts from its trail byte gives nothing), so a difference
+    // there settles it without decoding the rest.
+    constexpr std::size_t prefix = 8;
+    if (n > 2 * prefix) {
+        const decoded first = convert_text(byte_view(text, prefix), room_.data(), set_);
+        const std::size_t seen = std::min(first.kept, 2 * units.size());
+        if (!first.reader_byte && (first.kept > 2 * units.size() ||
+                                   !same_units(room_.data(), seen, units.first(seen / 2)))) {
+            return false;
+        }
+    }
+    decoded done = convert_text(byte_view(text, n), room_.data(), set_);
+    if (done.reader_byte) {
+        work_.assign(text, text + n);
+        const prepared_text prepared = apply_reader_rule(work_);
+        done = convert_text(byte_view(work_.data(), prepared.length), room_.data(), set_);
+    }
+    return same_units(room_.data(), done.kept, units);
+}
+
+}  // namespace textdump
