@@ -151,7 +151,16 @@ inline constexpr std::uint8_t line_end[] = {closing_quote, 0, line_end_character
 // Writes the head of the line of identifier `id` at `out`: one 16-byte and
 // one 4-byte store of the form, and the three digit pairs over it.
 inline void write_line_head(std::uint8_t* out, const std::uint8_t* id) {
-    std::memcpy(out, head_form.data(), head_size);
+    // The form's last four bytes as one number, stored from the instruction.
+    constexpr std::uint32_t tail =
+        std::endian::native == std::endian::little
+            ? std::uint32_t{head_form[16]} | head_form[17] << 8 | head_form[18] << 16 |
+                  std::uint32_t{head_form[19]} << 24
+            : std::uint32_t{head_form[19]} | head_form[18] << 8 | head_form[17] << 16 |
+                  std::uint32_t{head_form[16]} << 24;
+    static_assert(head_size == 20);
+    std::memcpy(out, head_form.data(), 16);
+    std::memcpy(out + 16, &tail, 4);
     std::memcpy(out + 2 * digits_at, digit_units[id[0]].data(), 4);
     std::memcpy(out + 2 * digits_at + 4, digit_units[id[1]].data(), 4);
     std::memcpy(out + 2 * digits_at + 8, digit_units[id[2]].data(), 4);
