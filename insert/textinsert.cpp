@@ -46,6 +46,56 @@ void print_summary(const insertion& done, console_stream& err) {
     }
 }
 
+// The three files of a run: IN and TEXTS open, and the file that will
+// replace OUT made.
+struct run_files {
+    input_file input;
+    input_file texts;
+    replacement_file output;
+};
+
+std::optional<run_files> open_files(const command_line& command, console_stream& err) {
+    const native_path& input_path = command.paths[1];
+    const native_path& texts_path = command.paths[2];
+    const native_path& output_path = command.paths[3];
+    const std::string output_name = display_name(output_path);
+    std::string error;
+    std::optional<input_file> input = input_file::open(input_path, error);
+    if (!input) {
+        err.print("textinsert: cannot open input file '%s': %s\n", display_name(input_path).c_str(),
+                  error.c_str());
+        return std::nullopt;
+    }
+    std::optional<input_file> texts = input_file::open(texts_path, error);
+    if (!texts) {
+        err.print("textinsert: cannot open texts file '%s': %s\n", display_name(texts_path).c_str(),
+                  error.c_str());
+        return std::nullopt;
+    }
+    // OUT is never opened: the new file replaces it by name. A name that
+    // reaches IN or TEXTS through any link or mount is refused.
+    const file_identity output_identity = identity_of(output_path);
+    if (same_file(input->identity(), output_identity)) {
+        err.print("textinsert: output file '%s' is the input file '%s'; not overwriting it\n",
+                  output_name.c_str(), input->name().c_str());
+        return std::nullopt;
+    }
+    if (same_file(texts->identity(), output_identity)) {
+        err.print("textinsert: output file '%s' is the texts file '%s'; not overwriting it\n",
+                  output_name.c_str(), texts->name().c_str());
+        return std::nullopt;
+    }
+    // Made first, so that an output that cannot be made is known before
+    // the work; removed again unless everything succeeds.
+    std::optional<replacement_file> output = replacement_file::create(output_path, error);
+    if (!output) {
+        err.print("textinsert: cannot create output file '%s': %s\n", output_name.c_str(),
+                  error.c_str());
+        return std::nullopt;
+    }
+    return run_files{std::move(*input), std::move(*texts), std::move(*output)};
+}
+
 }  // namespace
 
 int run_textinsert(const command_line& command, console_stream& out, console_stream& err) {
@@ -63,55 +113,21 @@ int run_textinsert(const command_line& command, console_stream& out, console_str
         out.print("Unknown language %c\n", letter);
         return status_unknown_language;
     }
-
-    const native_path& input_path = command.paths[1];
-    const native_path& texts_path = command.paths[2];
-    const native_path& output_path = command.paths[3];
-    const std::string output_name = display_name(output_path);
-    std::string error;
-    std::optional<input_file> input = input_file::open(input_path, error);
-    if (!input) {
-        err.print("textinsert: cannot open input file '%s': %s\n", display_name(input_path).c_str(),
-                  error.c_str());
+    std::optional<run_files> files = open_files(command, err);
+    if (!files) {
         return status_failed;
     }
-    std::optional<input_file> texts = input_file::open(texts_path, error);
-    if (!texts) {
-        err.print("textinsert: cannot open texts file '%s': %s\n", display_name(texts_path).c_str(),
-                  error.c_str());
-        return status_failed;
-    }
-    // OUT is never opened: the new file replaces it by name. A name that
-    // reaches IN or TEXTS through any link or mount is refused.
-    const file_identity output_identity = identity_of(output_path);
-    if (same_file(input->identity(), output_identity)) {
-        err.print("textinsert: output file '%s' is the input file '%s'; not overwriting it\n",
-                  output_name.c_str(), input->name().c_str());
-        return status_failed;
-    }
-    if (same_file(texts->identity(), output_identity)) {
-        err.print("textinsert: output file '%s' is the texts file '%s'; not overwriting it\n",
-                  output_name.c_str(), texts->name().c_str());
-        return status_failed;
-    }
-    // Made first, so that an output that cannot be made is known before
-    // the work; removed again unless everything succeeds.
-    std::optional<replacement_file> output = replacement_file::create(output_path, error);
-    if (!output) {
-        err.print("textinsert: cannot create output file '%s': %s\n", output_name.c_str(),
-                  error.c_str());
-        return status_failed;
-    }
-
     const std::optional<insertion> done =
-        insert_texts(std::move(*input), *texts, *row, letter, err);
+        insert_texts(std::move(files->input), files->texts, *row, letter, err);
     if (!done) {
         return status_failed;
     }
     const auto size = static_cast<std::size_t>(done->file.size());
-    if (!output->write(done->file.bytes_at(0, size), size, error) || !output->commit(error)) {
-        err.print("textinsert: cannot write output file '%s': %s\n", output_name.c_str(),
-                  error.c_str());
+    std::string error;
+    if (!files->output.write(done->file.bytes_at(0, size), size, error) ||
+        !files->output.commit(error)) {
+        err.print("textinsert: cannot write output file '%s': %s\n",
+                  display_name(command.paths[3]).c_str(), error.c_str());
         return status_failed;
     }
     print_summary(*done, err);
