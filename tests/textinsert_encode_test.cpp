@@ -4,6 +4,7 @@
 // set cannot hold stops the encoding where it stands.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "dump/text_reader.h"
 #include "format/language_table.h"
 #include "tests/byte_assert.h"
+#include "tests/reference/encode.h"
 #include "tests/reference/reference.h"
 #include "tests/textinsert_fixture.h"
 
@@ -218,6 +220,47 @@ TEST(EncodeText, RandomTextsOfHeldCharactersReadBack) {
             ASSERT_EQ(e.read, units.size());
             ASSERT_TRUE(dumped(e.out, mode) == blanks_for_line_feeds(units))
                 << "round " << round << ", mode " << int{mode};
+        }
+    }
+}
+
+// Each encoder against the unit-at-a-time reference of its family: every
+// unit alone, every unit before and after a letter, and random texts of
+// held characters with units the set cannot hold among them.
+TEST(EncodeText, AgreesWithTheReferenceEncoders) {
+    auto check = [](std::u16string_view units, std::uint8_t mode) {
+        const encoded_text e = encode(units, character_set_of(mode));
+        const reference::reference_encoding r = reference::reference_encode(units, mode);
+        if (e.read != r.read || (r.read == units.size() && e.out != r.out)) {
+            std::string shown;
+            for (const char16_t u : units) {
+                char unit[8];
+                std::snprintf(unit, sizeof unit, " %04X", static_cast<unsigned>(u));
+                shown += unit;
+            }
+            ADD_FAILURE() << "mode " << int{mode} << ", units" << shown << ": read " << e.read
+                          << " against " << r.read;
+            return false;
+        }
+        return true;
+    };
+    std::mt19937 random(20261222);
+    for (const std::uint8_t mode : {mode_raw_copy, mode_single_byte, mode_double_byte}) {
+        bool agreed = true;
+        for (unsigned u = 0x0001; u <= 0xFFFF && agreed; ++u) {
+            const auto c = static_cast<char16_t>(u);
+            const std::u16string alone(1, c);
+            const std::u16string before = {c, u'a'};
+            const std::u16string after = {u'a', c};
+            agreed = check(alone, mode) && check(before, mode) && check(after, mode);
+        }
+        for (int round = 0; round < 500 && agreed; ++round) {
+            std::u16string units =
+                testing::random_held_text(random, character_set_of(mode), random() % 30, true);
+            if (!units.empty() && round % 3 == 0) {
+                units[random() % units.size()] = static_cast<char16_t>(1 + random() % 0xFFFF);
+            }
+            agreed = check(units, mode);
         }
     }
 }

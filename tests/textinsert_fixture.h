@@ -14,6 +14,7 @@
 #include "conversion/convert_text.h"
 #include "conversion/double_byte_table.h"
 #include "conversion/single_byte_table.h"
+#include "tests/reference/line_reader.h"
 #include "texts/line_format.h"
 #include "tools/data_file_builder.h"
 
@@ -124,23 +125,11 @@ inline std::optional<texts_bytes> texts_file_of(const std::vector<texts_line>& l
 // Its texts hold no CR unit, since the text reader turns every CR byte into a
 // blank, so each CR unit ends a line.
 inline std::vector<texts_line> lines_of_dump(const std::vector<std::uint8_t>& dump) {
+    const bool byte_order_mark = dump.size() >= 2 && dump[0] == 0xFF && dump[1] == 0xFE;
     std::vector<texts_line> lines;
-    std::size_t i = dump.size() >= 2 && dump[0] == 0xFF && dump[1] == 0xFE ? 2 : 0;
-    std::u16string line;
-    for (; i + 1 < dump.size(); i += 2) {
-        const auto u = static_cast<char16_t>(dump[i] | dump[i + 1] << 8);
-        if (u != u'\r') {
-            line.push_back(u);
-            continue;
-        }
-        // "ID","TEXT"
-        texts_line parsed;
-        for (std::size_t j = 1; j <= 6; ++j) {
-            parsed.id.push_back(static_cast<char>(line[j]));
-        }
-        parsed.text = line.substr(10, line.size() - 11);
-        lines.push_back(std::move(parsed));
-        line.clear();
+    for (reference::dump_line& line : reference::read_dump_lines(dump, byte_order_mark)
+                                          .value_or(std::vector<reference::dump_line>{})) {
+        lines.push_back({std::move(line.id), std::move(line.text)});
     }
     return lines;
 }

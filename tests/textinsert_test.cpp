@@ -12,6 +12,7 @@
 #include "insert/check.h"
 #include "insert/insert_texts.h"
 #include "tests/byte_assert.h"
+#include "tests/reference/reference.h"
 #include "tests/textinsert_fixture.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
@@ -59,8 +60,13 @@ std::string insert_error(const bytes& in, const bytes& texts_bytes, const langua
     return r.messages;
 }
 
+// The new file read back by the reference walk, not by the walk that the
+// inserter's own check runs.
 bytes dump(const bytes& file, const language_row& row) {
-    return testing::run_walk(file, row, row.letter).output;
+    const std::optional<reference::reference_walk> walk =
+        reference::walk_reference(file, row, row.letter, std::uint64_t{1} << 30);
+    EXPECT_TRUE(walk.has_value());
+    return walk ? walk->output : bytes{};
 }
 
 bytes texts(const std::vector<texts_line>& lines, const texts_form& form = {}) {
