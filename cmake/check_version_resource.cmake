@@ -1,7 +1,8 @@
 # Fails unless EXECUTABLE carries a version resource that gives VERSION
 # (major.minor.patch) as its file and product version, both as numbers and as
-# strings.
-# Usage: cmake -DWINDRES=<windres> -DEXECUTABLE=<file.exe> -DVERSION=1.1.0 -P check_version_resource.cmake
+# strings, and FILE_NAME as its original file name.
+# Usage: cmake -DWINDRES=<windres> -DEXECUTABLE=<file.exe> -DVERSION=1.1.0
+#              -DFILE_NAME=textdump.exe -P check_version_resource.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # windres reads the resources of an executable back as resource script.
@@ -26,7 +27,7 @@ set(expected
     "PRODUCTVERSION ${numbers}, 0"
     "VALUE \"FileVersion\", \"${VERSION}\""
     "VALUE \"ProductVersion\", \"${VERSION}\""
-    "VALUE \"OriginalFilename\", \"textdump.exe\"")
+    "VALUE \"OriginalFilename\", \"${FILE_NAME}\"")
 foreach(line IN LISTS expected)
     string(FIND "${script}" "${line}" at)
     if(at EQUAL -1)

@@ -12,9 +12,9 @@ namespace {
 constexpr program_about about = {
     "textdump",
     "<in file> <out file> ",
-    "Writes the texts of language L of the data file IN to OUT: UTF-16LE with a\n"
-    "byte-order mark, one line \"ID\",\"TEXT\" per entry, each ended by a carriage\n"
-    "return. Progress and the total go to standard error.\n",
+    "Writes the texts of one language of a data file, chosen by its letter, to\n"
+    "<out file>: UTF-16LE with a byte-order mark, one line \"ID\",\"TEXT\" per entry,\n"
+    "each ended by a carriage return. Progress and the total go to standard error.\n",
 };
 
 }  // namespace

@@ -17,9 +17,10 @@ namespace {
 constexpr program_about about = {
     "textinsert",
     "<in file> <texts file> <out file> ",
-    "Puts the texts of TEXTS, an edited dump of language L of the data file IN,\n"
-    "back into a copy of IN written to OUT. The new file is walked as textdump\n"
-    "walks it before OUT is written, and must give back every line of TEXTS.\n",
+    "Puts the texts of <texts file>, an edited textdump output of one language of\n"
+    "<in file>, back into a copy of <in file> written to <out file>. The new file\n"
+    "is read back as textdump reads it before <out file> is written, and must give\n"
+    "back every line of the texts file.\n",
 };
 
 void print_summary(const insertion& done, console_stream& err) {

@@ -107,6 +107,34 @@ TEST_F(EndToEnd, WrongArgumentCountsPrintTheUsageLineOnly) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// --version and --help answer only as the one argument; beside others they
+// are operands like any, and the usage line comes as for any other count.
+TEST_F(EndToEnd, VersionAndHelpAnswerAsTheOnlyArgument) {
+    const std::string usage = "Usage: " + program_name + " <in file> <out file> S|V\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--version"}, program_name + " " TEXTDUMP_VERSION "\r\n"},
+        {{"--help"},
+         usage + "Writes the texts of one language of a data file, chosen by its letter, to\r\n"
+                 "<out file>: UTF-16LE with a byte-order mark, one line \"ID\",\"TEXT\" per "
+                 "entry,\r\neach ended by a carriage return. Progress and the total go to standard "
+                 "error.\r\n"},
+        {{"--version", "b"}, usage},
+        {{"--help", "b", "V", "d"}, usage},
+        {{"-v"}, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " and " + std::to_string(c.args.size() - 1) + " more");
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_BYTES(c.out, r.out);
+        EXPECT_BYTES("", r.err);
+    }
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(EndToEnd, UnknownLettersLeaveTheOutputUntouched) {
     write_file(path("in.dat"), sample_file().contents());
     write_file(path("out.txt"), {0x6B, 0x65, 0x65, 0x70});

@@ -154,6 +154,36 @@ TEST_F(TextInsert, WrongArgumentCountsPrintTheUsageLineAndFail) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// --version and --help answer only as the one argument, with status 0;
+// every other count keeps the usage line and status 2.
+TEST_F(TextInsert, VersionAndHelpAnswerAsTheOnlyArgument) {
+    const std::string usage = "Usage: textinsert <in file> <texts file> <out file> S|V\r\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--version"}, 0, "textinsert " TEXTDUMP_VERSION "\r\n"},
+        {{"--help"},
+         0,
+         usage + "Puts the texts of <texts file>, an edited textdump output of one language of\r\n"
+                 "<in file>, back into a copy of <in file> written to <out file>. The new file\r\n"
+                 "is read back as textdump reads it before <out file> is written, and must give\r\n"
+                 "back every line of the texts file.\r\n"},
+        {{"--version", "b"}, 2, usage},
+        {{"--help", "b", "c"}, 2, usage},
+        {{"-h"}, 2, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " and " + std::to_string(c.args.size() - 1) + " more");
+        const process_result r = insert(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_BYTES(c.out, r.out);
+        EXPECT_BYTES("", r.err);
+    }
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(TextInsert, AnUnknownLetterOpensNothing) {
     const process_result r = insert(path("missing.dat"), path("missing.txt"), path("out.dat"), "s");
     EXPECT_EQ(r.status, 1);
