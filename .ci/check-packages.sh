@@ -115,8 +115,10 @@ for letter in V S; do
         fail "the packaged textinsert.exe changes the sample for language $letter"
 done
 
-cmake -DWINDRES="$windres" -DEXECUTABLE="$windows/bin/textdump.exe" -DVERSION="$version" \
-    -P cmake/check_version_resource.cmake
+for program in textdump textinsert; do
+    cmake -DWINDRES="$windres" -DEXECUTABLE="$windows/bin/$program.exe" -DVERSION="$version" \
+        -DFILE_NAME="$program.exe" -P cmake/check_version_resource.cmake
+done
 
 echo "packages: ${linux##*/}.tar.gz and ${windows##*/}.zip unpack and convert the sample" \
     "as the build trees do"

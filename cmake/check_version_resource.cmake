@@ -4,6 +4,9 @@
 # Usage: cmake -DWINDRES=<windres> -DEXECUTABLE=<file.exe> -DVERSION=1.1.0
 #              -DFILE_NAME=textdump.exe -P check_version_resource.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NOT WINDRES OR NOT EXECUTABLE OR NOT VERSION OR NOT FILE_NAME)
+    message(FATAL_ERROR "WINDRES, EXECUTABLE, VERSION and FILE_NAME must all be given")
+endif()
 
 # windres reads the resources of an executable back as resource script.
 execute_process(COMMAND ${WINDRES} --input=${EXECUTABLE} --output-format=rc
