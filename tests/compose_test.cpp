@@ -65,6 +65,9 @@ TEST(compose_units, composes_what_the_set_holds) {
         // A second mark of the class of a mark left in the run is blocked.
         {"a, two acutes", u"a\u0301\u0301", vietnamese, u"\u00E1\u0301"},
         {"ự and grave", u"\u1EF1\u0300", vietnamese, u"\u1EF1\u0300"},
+        // ố and a horn: NFC makes ơ, circumflex, acute, one unit more than
+        // typed, and the run stays as it is.
+        {"ố and horn", u"\u1ED1\u031Bx", vietnamese, u"\u1ED1\u031Bx"},
         {"x and acute: no such letter", u"x\u0301y", vietnamese, u"x\u0301y"},
         // ñ and ń are letters, but not of the Vietnamese set.
         {"n and tilde", u"n\u0303", vietnamese, u"n\u0303"},
