@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/compose.h"
 #include "dump/extract_texts.h"
 #include "dump/text_reader.h"
 #include "insert/old_text.h"
@@ -131,7 +132,9 @@ bool dumps_line_by_line(const input_file& file, const texts_file& lines, const t
         const std::span<const std::uint8_t> text = lines.text_bytes(k);
         if (same && !(same_form && dump.take(text.data(), text.size()))) {
             lines.text_units(k, units);
-            same = dump.take_units(units);
+            // A line stored with its decomposed letters composed.
+            same = dump.take_units(units) ||
+                   (compose_units(units, character_set_of(row.mode)) && dump.take_units(units));
         }
         if (!same || !dump.take(line_end, sizeof line_end)) {
             return internal_error(err,

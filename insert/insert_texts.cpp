@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/compose.h"
 #include "conversion/convert_text.h"
 #include "dump/text_reader.h"
 #include "insert/character_report.h"
@@ -61,7 +62,9 @@ struct slots_done {
 
 // Settles every text's slot: kept as it was when its line is what the old
 // bytes dump as, else the line's encoding; characters the set cannot hold
-// are reported instead.
+// are reported instead. A line that cannot be stored as typed is stored with
+// its decomposed letters composed (conversion/compose.h), if that makes it
+// one that can.
 slots_done fill_slots(new_file_builder& builder, const texts_file& lines, std::size_t n,
                       const language_row& row, character_report& unheld) {
     const character_set set = character_set_of(row.mode);
@@ -73,7 +76,11 @@ slots_done fill_slots(new_file_builder& builder, const texts_file& lines, std::s
     for (std::size_t k = 0; k < n; ++k) {
         lines.text_units(k, units);
         encoded_bytes.resize(encode_room(units.size()));
-        const encoded text = encode_text(units, encoded_bytes.data(), set);
+        encoded text = encode_text(units, encoded_bytes.data(), set);
+        const bool composed = text.read < units.size() && compose_units(units, set);
+        if (composed) {
+            text = encode_text(units, encoded_bytes.data(), set);
+        }
         const bool held = text.read == units.size();
         const std::int32_t length = builder.text_length(k);
         const std::uint8_t* old = builder.text_bytes(k, scratch);
@@ -86,8 +93,17 @@ slots_done fill_slots(new_file_builder& builder, const texts_file& lines, std::s
         if (same_bytes || old_text.dumps_as(old, length, units)) {
             builder.keep_slot(k);
             ++done.kept;
-        } else if (!held) {
+        } else if (!held && !composed) {
             unheld.find_all(k, units, encoded_bytes.data(), text.read);
+        } else if (!held) {
+            // What is left after composition, each unit where it was typed,
+            // so that the columns are those of the line as typed; a space,
+            // which both sets that compose hold, stands for each mark that
+            // composed.
+            lines.text_units(k, units);
+            compose_in_typed_places(units, set, u' ');
+            const std::size_t first_bad = encode_text(units, encoded_bytes.data(), set).read;
+            unheld.find_all(k, units, encoded_bytes.data(), first_bad);
         } else if (unheld.count() == 0) {
             builder.put_slot(k, encoded_bytes.data(), text.written);
             ++done.changed;

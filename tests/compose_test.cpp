@@ -1,9 +1,12 @@
 // Composition of decomposed letters into the characters of each set, against
 // cases typed by hand from the Unicode data (NFC of each input, limited to
-// what the set holds, but for one noted case), and every pair of the
-// generated table on its own.
+// what the set holds, but for the runs noted that stay as typed), the form
+// the report of what is left is made from, and every pair of the generated
+// table on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,14 +19,14 @@ namespace {
 struct compose_case {
     const char* what;
     std::u16string typed;
-    text_encoding set;
+    character_set set;
     std::u16string composed;
 };
 
-constexpr text_encoding vietnamese = text_encoding::single_byte;
-constexpr text_encoding gbk = text_encoding::double_byte;
+constexpr character_set vietnamese = character_set::single_byte;
+constexpr character_set gbk = character_set::double_byte;
 
-std::u16string composed(std::u16string units, text_encoding set) {
+std::u16string composed(std::u16string units, character_set set) {
     compose_units(units, set);
     return units;
 }
@@ -68,15 +71,24 @@ TEST(compose_units, composes_what_the_set_holds) {
         // ố and a horn: NFC makes ơ, circumflex, acute, one unit more than
         // typed, and the run stays as it is.
         {"ố and horn", u"\u1ED1\u031Bx", vietnamese, u"\u1ED1\u031Bx"},
+        // Nothing composes: the marks stay in the order typed.
+        {"x, acute, dot below", u"x\u0301\u0323", vietnamese, u"x\u0301\u0323"},
         {"x and acute: no such letter", u"x\u0301y", vietnamese, u"x\u0301y"},
         // ñ and ń are letters, but not of the Vietnamese set.
         {"n and tilde", u"n\u0303", vietnamese, u"n\u0303"},
         {"n and acute", u"n\u0301", vietnamese, u"n\u0301"},
         {"a mark that starts the text", u"\u0301a\u0301", vietnamese, u"\u0301\u00E1"},
-        // A mark the table lacks ends the run, where NFC would compose the
-        // acute past it (U+0331 is of class 220): no set holds a combining
-        // mark, so the text cannot be encoded either way.
-        {"a mark the table lacks", u"a\u0331\u0301", vietnamese, u"a\u0331\u0301"},
+        // A mark no pair has still orders and blocks by its class: the
+        // macron below (220) goes before the acute and lets it compose, the
+        // diaeresis (230) blocks it, and the musical stem (U+1D165, 216)
+        // lets it compose as the horn does.
+        {"a mark below no pair has", u"a\u0301\u0331", vietnamese, u"\u00E1\u0331"},
+        {"a mark above no pair has", u"a\u0308\u0301", vietnamese, u"a\u0308\u0301"},
+        {"a mark beyond the plane", u"a\U0001D165\u0301", vietnamese, u"\u00E1\U0001D165"},
+        {"a starter beyond the plane", u"\U0001D400\u0301", vietnamese, u"\U0001D400\u0301"},
+        // A mark of the letter typed before the marks stays when taken apart:
+        // ò, horn and dot below would be ợ and a grave.
+        {"ò, horn and dot below", u"\u00F2\u031B\u0323", vietnamese, u"\u00F2\u031B\u0323"},
         {"already composed", u"Ti\u1EBFng Vi\u1EC7t", vietnamese, u"Ti\u1EBFng Vi\u1EC7t"},
         {"nothing", u"", vietnamese, u""},
         // Code page 936 holds some accented letters, ≠ and the voiced kana.
@@ -93,19 +105,54 @@ TEST(compose_units, composes_what_the_set_holds) {
         {"ệ in code page 936: ê and the dot below", u"e\u0323\u0302", gbk, u"\u00EA\u0323"},
         {"ê and acute in code page 936", u"\u00EA\u0301", gbk, u"\u00EA\u0301"},
         // The raw copy holds every unit as it stands.
-        {"raw copy", u"u\u031Bo\u031B\u0300", text_encoding::raw_copy, u"u\u031Bo\u031B\u0300"},
+        {"raw copy", u"u\u031Bo\u031B\u0300", character_set::raw_copy, u"u\u031Bo\u031B\u0300"},
     };
     for (const compose_case& c : cases) {
         EXPECT_EQ(shown(composed(c.typed, c.set)), shown(c.composed)) << c.what;
     }
 }
 
-TEST(compose_units, returns_the_length_and_leaves_the_rest) {
+TEST(compose_units, says_whether_anything_changed) {
     std::u16string units = u"Vie\u0323\u0302t!";
-    const std::size_t length =
-        compose_units(std::span<char16_t>(units.data(), units.size()), text_encoding::single_byte);
-    EXPECT_EQ(length, 5U);
-    EXPECT_EQ(shown(units.substr(0, length)), shown(u"Vi\u1EC7t!"));
+    EXPECT_TRUE(compose_units(units, character_set::single_byte));
+    EXPECT_EQ(shown(units), shown(u"Vi\u1EC7t!"));
+    EXPECT_FALSE(compose_units(units, character_set::single_byte));
+    units = u"x\u0301";
+    EXPECT_FALSE(compose_units(units, character_set::single_byte));
+    EXPECT_EQ(shown(units), shown(u"x\u0301"));
+}
+
+// The report's form: what is left stands where it was typed, a filler '_'
+// where a mark composed.
+TEST(compose_in_typed_places, keeps_the_typed_length_and_places) {
+    const std::vector<compose_case> cases{
+        {"Đường", u"\u0110u\u031Bo\u031B\u0300ng", vietnamese, u"\u0110\u01B0_\u1EDD__ng"},
+        {"a horn typed after the acute is left where it was typed", u"xa\u0301\u031By", vietnamese,
+         u"x\u00E1_\u031By"},
+        {"ê, n and tilde", u"e\u0302n\u0303", vietnamese, u"\u00EA_n\u0303"},
+        {"a mark beyond the plane keeps its two units", u"a\U0001D165\u0301", vietnamese,
+         u"\u00E1\U0001D165_"},
+        {"ố and horn as typed", u"\u1ED1\u031B", vietnamese, u"\u1ED1\u031B"},
+        {"ư in code page 936", u"u\u031B", gbk, u"u\u031B"},
+    };
+    for (const compose_case& c : cases) {
+        std::u16string units = c.typed;
+        compose_in_typed_places(units, c.set, u'_');
+        EXPECT_EQ(shown(units), shown(c.composed)) << c.what;
+        // Without the fillers, the units of compose_units, whose marks left
+        // may be in another order.
+        std::u16string placed_left;
+        for (const char16_t u : units) {
+            if (u != u'_') {
+                placed_left += u;
+            }
+        }
+        std::u16string stored = c.typed;
+        compose_units(stored, c.set);
+        std::sort(placed_left.begin(), placed_left.end());
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(shown(placed_left), shown(stored)) << c.what;
+    }
 }
 
 TEST(compose_units, many_marks_on_one_letter) {
@@ -113,7 +160,7 @@ TEST(compose_units, many_marks_on_one_letter) {
     std::u16string units = u"o\u031B";
     units.append(100000, u'\u0301');
     units += u"x";
-    compose_units(units, text_encoding::single_byte);
+    compose_units(units, character_set::single_byte);
     std::u16string expected = u"\u1EDB";
     expected.append(99999, u'\u0301');
     expected += u"x";
@@ -125,8 +172,8 @@ TEST(compose_units, many_marks_on_one_letter) {
 TEST(compose_units, every_pair_of_the_table) {
     for (const composition_pair& pair : composition_pairs) {
         for (const auto& [set, bit] :
-             {std::pair{text_encoding::single_byte, composes_in_single_byte},
-              std::pair{text_encoding::double_byte, composes_in_double_byte}}) {
+             {std::pair{character_set::single_byte, composes_in_single_byte},
+              std::pair{character_set::double_byte, composes_in_double_byte}}) {
             const std::u16string typed{static_cast<char16_t>(pair.first),
                                        static_cast<char16_t>(pair.second)};
             const std::u16string expected =

@@ -27,35 +27,46 @@ def pairs_for(set_name):
 
 
 def compose(text, pairs):
-    """Canonical composition by `pairs` alone: NFD, then each mark composed
-    into the starter unless a mark left before it has a class as high."""
-    decomposed = unicodedata.normalize("NFD", text)
-    out = [ord(decomposed[0])]
-    last = None
-    for char in decomposed[1:]:
-        ccc = unicodedata.combining(char)
-        composed = pairs.get((out[0], ord(char)))
-        if ccc == 0 or composed is None or (last is not None and last >= ccc):
-            out.append(ord(char))
-            last = ccc
+    """Canonical composition of a run as conversion/compose.cpp does it, by
+    `pairs` alone: the starter taken apart by the pairs, the marks put in the
+    order of their classes, and each composed into the starter unless a mark
+    left before it has a class as high."""
+    made_from = {composed: key for key, composed in pairs.items()}
+    starter = ord(text[0])
+    marks = []
+    while starter in made_from:
+        starter, mark = made_from[starter]
+        marks.insert(0, mark)
+    marks += [ord(char) for char in text[1:]]
+    marks.sort(key=lambda mark: unicodedata.combining(chr(mark)))
+    left = []
+    for mark in marks:
+        ccc = unicodedata.combining(chr(mark))
+        composed = pairs.get((starter, mark))
+        if composed is None or (left and unicodedata.combining(chr(left[-1])) >= ccc):
+            left.append(mark)
         else:
-            out[0] = composed
-    return "".join(map(chr, out))
+            starter = composed
+    return "".join(map(chr, [starter] + left))
 
 
 def equivalent_forms(char):
-    """Every form of `char` as one composed prefix (or the base) and the rest
-    of its marks, in every order canonically equivalent to it."""
+    """Every form of `char` as one character (the base, or the base composed
+    with some of the marks) and the rest of its marks, in every order that
+    NFC makes `char` of."""
     decomposed = unicodedata.normalize("NFD", char)
+    base, marks = decomposed[0], decomposed[1:]
     forms = set()
-    for split in range(1, len(decomposed)):
-        head = unicodedata.normalize("NFC", decomposed[:split])
-        if len(head) != 1:
-            continue
-        for marks in itertools.permutations(decomposed[split:]):
-            form = head + "".join(marks)
-            if unicodedata.normalize("NFD", form) == decomposed:
-                forms.add(form)
+    for count in range(len(marks)):
+        for chosen in itertools.combinations(range(len(marks)), count):
+            head = unicodedata.normalize("NFC", base + "".join(marks[i] for i in chosen))
+            if len(head) != 1:
+                continue
+            rest = [marks[i] for i in range(len(marks)) if i not in chosen]
+            for order in itertools.permutations(rest):
+                form = head + "".join(order)
+                if unicodedata.normalize("NFC", form) == char:
+                    forms.add(form)
     return forms
 
 
@@ -69,10 +80,16 @@ class pairs_test(unittest.TestCase):
             self.assertLessEqual(max(first, second, composed), 0xFFFF)
 
     def test_the_classes_are_unicodes(self):
-        self.assertEqual(CLASSES, [(m, unicodedata.combining(chr(m))) for m in sorted(
-            {second for _, second, _, _ in TABLE})])
-        self.assertTrue(all(ccc > 0 for _, ccc in CLASSES))
-        for mark, _ in CLASSES:
+        written = {}
+        for first, last, ccc in CLASSES:
+            self.assertGreater(ccc, 0)
+            for unit in range(first, last + 1):
+                written[unit] = ccc
+        self.assertEqual(CLASSES, sorted(CLASSES))
+        every = {u: unicodedata.combining(chr(u)) for u in range(0x110000)}
+        self.assertEqual(written, {u: ccc for u, ccc in every.items() if ccc})
+        self.assertIn((0x031B, 0x031B, 216), CLASSES)
+        for _, mark, _, _ in TABLE:
             self.assertTrue(any(first <= mark <= last for first, last in RANGES), f"{mark:04X}")
 
     def test_every_held_composite_in_every_equivalent_form(self):
@@ -126,6 +143,18 @@ class generator_test(unittest.TestCase):
                 with self.assertRaises(generator.GenerationError) as raised:
                     generator.generate(held)
                 self.assertIn(message, str(raised.exception))
+
+    def test_a_letter_that_composes_into_a_held_one_is_taken_apart(self):
+        # With ậ held, â and a dot below make it, but code page 936 has no â:
+        # its pair joins the table so that â can be taken apart.
+        self.assertNotIn(0x00E2, HELD["double_byte"])
+        held = dict(HELD)
+        held["double_byte"] = HELD["double_byte"] | {0x1EAD}
+        (table, _, _, _), _ = generator.generate(held)
+        pairs = {(f, s): c for f, s, c, bits in table if bits & BITS["double_byte"]}
+        self.assertEqual(pairs[(0x0061, 0x0302)], 0x00E2)
+        self.assertEqual(pairs[(0x1EA1, 0x0302)], 0x1EAD)
+        self.assertEqual(compose("\u00E2\u0323", pairs), "\u1EAD")
 
     def test_what_nfc_never_makes_is_left_out(self):
         # U+212B ANGSTROM SIGN is a singleton for Å, U+0958 an exclusion.

@@ -15,18 +15,25 @@ tools/generate_double_byte_table.py, both loaded through those generators. Each
 held character with a canonical decomposition of two code points (a character
 and a combining mark) gives the pair that composes it, and so does every
 character along the way down to its base letter, held or not: ừ needs
-ư + U+0300 and u + U+031B. The marks' canonical combining classes are written
-too, for putting marks typed in another order into the canonical one.
+ư + U+0300 and u + U+031B. So does every other character that a text may hold
+where NFC, with more marks after it, makes a held one (none in this data):
+composition takes the letter before a run of marks apart by the table alone.
+
+The canonical combining class of every code point Unicode gives one is written
+too, as runs of one class: NFC puts marks typed in another order into the order
+of their classes, and a mark blocks a later one of the same or a lower class,
+whether or not a set holds anything made with it.
 
 The properties the composition relies on are checked, and data that breaks one
 stops the generator with status 1 before anything is written: every pair is a
 starter and a mark of a non-zero class that NFC composes into the character,
-every unit is in the Basic Multilingual Plane, no set holds a combining mark on
-its own, and no set holds a Hangul syllable (whose decomposition unicodedata
-does not list).
+every unit of a pair is in the Basic Multilingual Plane, no set holds a
+combining mark on its own, and no set holds a Hangul syllable (whose
+decomposition unicodedata does not list).
 """
 
 import argparse
+import itertools
 import os
 import sys
 import unicodedata
@@ -81,6 +88,97 @@ def canonical_pair(unit):
     return int(fields[0], 16), int(fields[1], 16)
 
 
+def add_chain(pairs, unit, set_name):
+    """Adds to `pairs` the pair that composes `unit` and each pair down to its
+    base letter."""
+    pair = canonical_pair(unit)
+    composed = unit
+    while pair is not None:
+        first, second = pair
+        for part in (first, second):
+            if part > 0xFFFF:
+                raise GenerationError(
+                    f"{set_name}: {name_of(composed)} decomposes into {name_of(part)}, "
+                    "outside the Basic Multilingual Plane"
+                )
+        if unicodedata.combining(chr(first)) != 0:
+            raise GenerationError(
+                f"{set_name}: {name_of(composed)} starts with the mark {name_of(first)}"
+            )
+        if unicodedata.combining(chr(second)) == 0:
+            raise GenerationError(
+                f"{set_name}: {name_of(composed)} decomposes into {name_of(first)} and "
+                f"{name_of(second)}, a character of combining class 0"
+            )
+        if unicodedata.normalize("NFC", chr(first) + chr(second)) != chr(composed):
+            raise GenerationError(
+                f"{set_name}: NFC does not compose {name_of(first)} and {name_of(second)} "
+                f"into {name_of(composed)}"
+            )
+        if unicodedata.normalize("NFD", chr(composed)) != unicodedata.normalize(
+            "NFD", chr(first)
+        ) + chr(second):
+            raise GenerationError(
+                f"{set_name}: the mark {name_of(second)} is not the last of "
+                f"{name_of(composed)}'s full decomposition"
+            )
+        if pairs.get((first, second), composed) != composed:
+            raise GenerationError(f"{set_name}: two characters from {first:04X} {second:04X}")
+        pairs[(first, second)] = composed
+        pair = canonical_pair(first)
+        if pair == "singleton" or (
+            pair is not None and unicodedata.normalize("NFC", chr(first)) != chr(first)
+        ):
+            raise GenerationError(
+                f"{set_name}: {name_of(composed)} is made from {name_of(first)}, "
+                "which NFC does not keep"
+            )
+        composed = first
+
+
+def marks_left(whole, part):
+    """The marks of `whole`'s full decomposition that are not in `part`'s,
+    when both have one base and `part`'s marks are among `whole`'s; else None."""
+    if whole[0] != part[0]:
+        return None
+    rest = list(whole[1:])
+    for mark in part[1:]:
+        if mark not in rest:
+            return None
+        rest.remove(mark)
+    return rest
+
+
+def composing_starters(held, composed):
+    """The characters outside `composed` that NFC, with marks after them,
+    composes into a character of `held`: composition must be able to take
+    them apart."""
+    targets = {}
+    for unit in held:
+        char = chr(unit)
+        decomposed = unicodedata.normalize("NFD", char)
+        if len(decomposed) > 1 and unicodedata.normalize("NFC", char) == char:
+            targets.setdefault(decomposed[0], []).append((char, decomposed))
+    found = []
+    for unit in range(0x110000):
+        char = chr(unit)
+        if unit in composed or 0xD800 <= unit <= 0xDFFF:
+            continue
+        fields = unicodedata.decomposition(char)
+        if not fields or fields.startswith("<") or unicodedata.normalize("NFC", char) != char:
+            continue
+        decomposed = unicodedata.normalize("NFD", char)
+        for target, whole in targets.get(decomposed[0], ()):
+            rest = marks_left(whole, decomposed)
+            if rest and any(
+                unicodedata.normalize("NFC", char + "".join(marks)) == target
+                for marks in itertools.permutations(rest)
+            ):
+                found.append(unit)
+                break
+    return found
+
+
 def pairs_of_set(held, set_name):
     """The pairs {(first, second): composed} that compose every character in
     `held` with a canonical decomposition, and the characters left out because
@@ -110,48 +208,14 @@ def pairs_of_set(held, set_name):
                 raise GenerationError(f"{set_name}: {name_of(unit)} is a singleton NFC keeps")
             left_out.append(unit)
             continue
-        composed = unit
-        while pair is not None:
-            first, second = pair
-            for part in (first, second):
-                if part > 0xFFFF:
-                    raise GenerationError(
-                        f"{set_name}: {name_of(composed)} decomposes into {name_of(part)}, "
-                        "outside the Basic Multilingual Plane"
-                    )
-            if unicodedata.combining(chr(first)) != 0:
-                raise GenerationError(
-                    f"{set_name}: {name_of(composed)} starts with the mark {name_of(first)}"
-                )
-            if unicodedata.combining(chr(second)) == 0:
-                raise GenerationError(
-                    f"{set_name}: {name_of(composed)} decomposes into {name_of(first)} and "
-                    f"{name_of(second)}, a character of combining class 0"
-                )
-            if unicodedata.normalize("NFC", chr(first) + chr(second)) != chr(composed):
-                raise GenerationError(
-                    f"{set_name}: NFC does not compose {name_of(first)} and {name_of(second)} "
-                    f"into {name_of(composed)}"
-                )
-            if unicodedata.normalize("NFD", chr(composed)) != unicodedata.normalize(
-                "NFD", chr(first)
-            ) + chr(second):
-                raise GenerationError(
-                    f"{set_name}: the mark {name_of(second)} is not the last of "
-                    f"{name_of(composed)}'s full decomposition"
-                )
-            if pairs.get((first, second), composed) != composed:
-                raise GenerationError(f"{set_name}: two characters from {first:04X} {second:04X}")
-            pairs[(first, second)] = composed
-            pair = canonical_pair(first)
-            if pair == "singleton" or (
-                pair is not None and unicodedata.normalize("NFC", chr(first)) != chr(first)
-            ):
-                raise GenerationError(
-                    f"{set_name}: {name_of(composed)} is made from {name_of(first)}, "
-                    "which NFC does not keep"
-                )
-            composed = first
+        add_chain(pairs, unit, set_name)
+    for unit in composing_starters(held, set(pairs.values())):
+        if unit > 0xFFFF:
+            raise GenerationError(
+                f"{set_name}: {name_of(unit)} composes into a held character and is not in "
+                "the Basic Multilingual Plane"
+            )
+        add_chain(pairs, unit, set_name)
     # The whole of each held character, decomposed and composed again by
     # these pairs alone, gives the character back.
     for unit in held:
@@ -177,10 +241,25 @@ def compose_by_pairs(text, pairs):
     return chr(result) + "".join(rest)
 
 
+def combining_class_runs():
+    """Every code point of a non-zero canonical combining class, as runs
+    [first, last, class] of consecutive code points of one class."""
+    runs = []
+    for unit in range(0x110000):
+        ccc = unicodedata.combining(chr(unit))
+        if ccc == 0:
+            continue
+        if runs and runs[-1][1] == unit - 1 and runs[-1][2] == ccc:
+            runs[-1][1] = unit
+        else:
+            runs.append([unit, unit, ccc])
+    return [tuple(run) for run in runs]
+
+
 def generate_table(characters_by_set):
-    """The table's pairs [(first, second, composed, set bits)], its marks
-    [(mark, class)], the marks' ranges and what each set contributed, from
-    the held units of each set."""
+    """The table's pairs [(first, second, composed, set bits)], the runs of
+    combining classes [(first, last, class)], the ranges of the pairs' marks
+    and what each set contributed, from the held units of each set."""
     bits = {}
     report = {}
     for set_name, bit in SETS:
@@ -198,7 +277,7 @@ def generate_table(characters_by_set):
     if len(set(composed_units)) != len(composed_units):
         raise GenerationError("a character is composed by two pairs")
     marks = sorted({second for _, second, _, _ in table})
-    classes = [(mark, unicodedata.combining(chr(mark))) for mark in marks]
+    classes = combining_class_runs()
     ranges = []
     for mark in marks:
         if ranges and mark - ranges[-1][1] <= RANGE_GAP:
@@ -238,8 +317,9 @@ def render(table, classes, ranges):
         "    std::uint8_t sets;       // the character sets that compose them",
         "};",
         "",
-        "struct composition_mark {",
-        "    std::uint16_t mark;",
+        "struct combining_class_run {",
+        "    std::uint32_t first;",
+        "    std::uint32_t last;",
         "    std::uint8_t combining_class;  // never 0",
         "};",
         "",
@@ -249,7 +329,7 @@ def render(table, classes, ranges):
         "};",
         "",
         f"inline constexpr std::size_t composition_pair_count = {len(table)};",
-        f"inline constexpr std::size_t composition_mark_count = {len(classes)};",
+        f"inline constexpr std::size_t combining_class_run_count = {len(classes)};",
         "",
         "// clang-format off",
         "// By first, then second.",
@@ -271,16 +351,21 @@ def render(table, classes, ranges):
     lines += [
         "}};",
         "",
-        "// Every mark of the pairs with its canonical combining class, by mark.",
-        "inline constexpr std::array<composition_mark, composition_mark_count> composition_marks{{",
+        "// The canonical combining class of every code point that has one other than",
+        "// 0, by runs of one class in order of code point. Every other code point is",
+        "// a starter.",
+        "inline constexpr std::array<combining_class_run, combining_class_run_count>",
+        "    combining_class_runs{{",
     ]
     lines += [
-        f"    {{0x{mark:04X}, {ccc}}},  // {unicodedata.name(chr(mark))}" for mark, ccc in classes
+        f"    {{0x{first:04X}, 0x{last:04X}, {ccc}}},"
+        for first, last, ccc in classes
     ]
     lines += [
         "}};",
         "",
-        "// Ranges that hold every mark, for the quick test of a text with none.",
+        "// Ranges that hold every mark of the pairs, for the quick test of a text",
+        "// in which nothing composes.",
         f"inline constexpr std::array<composition_mark_range, {len(ranges)}> composition_mark_ranges{{{{",
     ]
     lines += [f"    {{0x{first:04X}, 0x{last:04X}}}," for first, last in ranges]
