@@ -1,6 +1,7 @@
 #include "conversion/compose.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -18,9 +19,40 @@ constexpr bool in_mark_ranges(char32_t c) {
         [c](const composition_mark_range& range) { return c >= range.first && c <= range.last; });
 }
 
+// Every code point below this one is a starter.
+constexpr char32_t classes_first_run_starts = combining_class_runs.front().first;
+
+// Whether each block of 256 code points holds one of a class other than 0:
+// the letters of most texts lie in blocks with none.
+constexpr std::array<bool, 0x1100> blocks_with_marks = [] {
+    std::array<bool, 0x1100> blocks{};
+    for (const combining_class_run& run : combining_class_runs) {
+        for (std::uint32_t block = run.first >> 8; block <= run.last >> 8; ++block) {
+            blocks[block] = true;
+        }
+    }
+    return blocks;
+}();
+
+// The classes of U+0300-U+03FF, which holds the marks of the Latin letters.
+constexpr std::array<std::uint8_t, 0x100> classes_of_block_03 = [] {
+    std::array<std::uint8_t, 0x100> classes{};
+    for (const combining_class_run& run : combining_class_runs) {
+        for (std::uint32_t c = run.first; c <= run.last; ++c) {
+            if (c >> 8 == 0x03) {
+                classes[c & 0xFF] = run.combining_class;
+            }
+        }
+    }
+    return classes;
+}();
+
 // Unicode's canonical combining class of `c`; 0 for a starter.
 std::uint8_t combining_class(char32_t c) {
-    if (c < combining_class_runs.front().first) {
+    if (c >> 8 == 0x03) {
+        return classes_of_block_03[c & 0xFF];
+    }
+    if (c > 0x10FFFF || !blocks_with_marks[c >> 8]) {
         return 0;
     }
     const auto after = std::upper_bound(
@@ -30,32 +62,64 @@ std::uint8_t combining_class(char32_t c) {
     return c <= run.last ? run.combining_class : 0;
 }
 
+// The pairs' keys, first << 16 | second, in the order of the pairs, and the
+// characters they make in the order of composition_by_composed: both sorted,
+// for a search by one comparison of numbers a step.
+constexpr std::array<std::uint32_t, composition_pair_count> pair_keys = [] {
+    std::array<std::uint32_t, composition_pair_count> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = std::uint32_t{composition_pairs[i].first} << 16 | composition_pairs[i].second;
+    }
+    return keys;
+}();
+constexpr std::array<std::uint32_t, composition_pair_count> composed_keys = [] {
+    std::array<std::uint32_t, composition_pair_count> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = composition_pairs[composition_by_composed[i]].composed;
+    }
+    return keys;
+}();
+
+constexpr bool increasing(const std::array<std::uint32_t, composition_pair_count>& keys) {
+    return std::adjacent_find(keys.begin(), keys.end(), [](std::uint32_t a, std::uint32_t b) {
+               return a >= b;
+           }) == keys.end();
+}
+static_assert(increasing(pair_keys) && increasing(composed_keys));
+
+// The index of `key` in the sorted `keys`, or keys.size().
+std::size_t index_of(const std::array<std::uint32_t, composition_pair_count>& keys,
+                     std::uint32_t key) {
+    std::size_t at = 0;
+    for (std::size_t n = keys.size(); n > 1; n -= n / 2) {
+        at = keys[at + n / 2] <= key ? at + n / 2 : at;
+    }
+    return keys[at] == key ? at : keys.size();
+}
+
 // The pair of the table that makes `composed` in the sets `sets`, or none.
 const composition_pair* decomposition_of(char32_t composed, std::uint8_t sets) {
-    const auto found =
-        std::lower_bound(composition_by_composed.begin(), composition_by_composed.end(), composed,
-                         [](std::uint16_t index, char32_t unit) {
-                             return composition_pairs[index].composed < unit;
-                         });
-    if (found == composition_by_composed.end()) {
+    if (composed < composed_keys.front()) {
         return nullptr;
     }
-    const composition_pair& pair = composition_pairs[*found];
-    return pair.composed == composed && (pair.sets & sets) != 0 ? &pair : nullptr;
+    const std::size_t at = index_of(composed_keys, composed);
+    if (at == composed_keys.size()) {
+        return nullptr;
+    }
+    const composition_pair& pair = composition_pairs[composition_by_composed[at]];
+    return (pair.sets & sets) != 0 ? &pair : nullptr;
 }
 
 // What `first` and `second` make in the sets `sets`, or 0.
 char32_t composition_of(char32_t first, char32_t second, std::uint8_t sets) {
-    const auto found = std::lower_bound(
-        composition_pairs.begin(), composition_pairs.end(), std::pair{first, second},
-        [](const composition_pair& entry, const std::pair<char32_t, char32_t>& key) {
-            return entry.first != key.first ? entry.first < key.first : entry.second < key.second;
-        });
-    if (found == composition_pairs.end() || found->first != first || found->second != second ||
-        (found->sets & sets) == 0) {
+    if (first > 0xFFFF || second > 0xFFFF) {
         return 0;
     }
-    return found->composed;
+    const std::size_t at = index_of(pair_keys, first << 16 | second);
+    if (at == pair_keys.size() || (composition_pairs[at].sets & sets) == 0) {
+        return 0;
+    }
+    return composition_pairs[at].composed;
 }
 
 std::uint8_t sets_of(character_set set) {
@@ -86,10 +150,6 @@ std::pair<char32_t, std::size_t> code_point_at(const std::u16string& units, std:
     return {units[i], 1};
 }
 
-std::size_t units_of(char32_t c) {
-    return c > 0xFFFF ? 2 : 1;
-}
-
 void append(std::u16string& out, char32_t c) {
     if (c > 0xFFFF) {
         out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
@@ -109,10 +169,12 @@ struct run_mark {
 
 inline constexpr std::size_t of_the_starter = static_cast<std::size_t>(-1);
 
-// A run's composition: the letter, and the marks left in canonical order.
+// A run: its marks as typed in `left`, then the letter it composes into and
+// the marks left, in canonical order; the room for the starter's own marks.
 struct composed_run {
     char32_t letter = 0;
     std::vector<run_mark> left;
+    std::vector<run_mark> starter_marks;
 };
 
 // Appends the marks of `c`'s decomposition by the table to `marks` and
@@ -127,25 +189,18 @@ char32_t take_apart(char32_t c, std::uint8_t sets, std::vector<run_mark>& marks)
     return base;
 }
 
-// Composes the run of units [begin, end), whose starter `starter` takes the
-// first units. Returns false when the run stays as typed.
-bool compose_run(const std::u16string& units, std::size_t begin, std::size_t end, char32_t starter,
-                 std::uint8_t sets, composed_run& run) {
-    run.left.clear();
-    run.letter = take_apart(starter, sets, run.left);
-    bool any_pair_mark = false;
-    for (std::size_t i = begin + units_of(starter); i < end;) {
-        const auto [mark, size] = code_point_at(units, i);
-        any_pair_mark = any_pair_mark || in_mark_ranges(mark);
-        run.left.push_back({mark, combining_class(mark), i});
-        i += size;
-    }
-    if (!any_pair_mark) {
-        return false;
-    }
-    std::stable_sort(run.left.begin(), run.left.end(), [](const run_mark& a, const run_mark& b) {
+// Composes the run of the starter `starter` and the marks typed after it,
+// run.left. Returns false when the run stays as typed.
+bool compose_run(char32_t starter, std::uint8_t sets, composed_run& run) {
+    run.starter_marks.clear();
+    run.letter = take_apart(starter, sets, run.starter_marks);
+    run.left.insert(run.left.begin(), run.starter_marks.begin(), run.starter_marks.end());
+    const auto by_class = [](const run_mark& a, const run_mark& b) {
         return a.combining_class < b.combining_class;
-    });
+    };
+    if (!std::is_sorted(run.left.begin(), run.left.end(), by_class)) {
+        std::stable_sort(run.left.begin(), run.left.end(), by_class);
+    }
     bool composed_any = false;
     std::size_t kept = 0;
     std::uint8_t last_class = 0;  // of the last mark kept, 0 while none is
@@ -178,26 +233,44 @@ bool for_each_composed_run(const std::u16string& units, character_set set, on_ru
     }
     bool changed = false;
     composed_run run;
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t starter_at = none;  // where the last starter was typed
+    char32_t starter = 0;
     std::size_t i = 0;
     while (i < units.size()) {
-        const auto [starter, size] = code_point_at(units, i);
-        std::size_t end = i + size;
-        if (combining_class(starter) != 0) {
-            i = end;
+        if (units[i] < classes_first_run_starts) {
+            starter_at = i;
+            starter = units[i++];
             continue;
         }
-        while (end < units.size()) {
-            const auto [c, c_size] = code_point_at(units, end);
-            if (combining_class(c) == 0) {
+        const auto [c, size] = code_point_at(units, i);
+        const std::uint8_t c_class = combining_class(c);
+        if (c_class == 0) {
+            starter_at = i;
+            starter = c;
+            i += size;
+            continue;
+        }
+        // The marks from here to the next starter, each looked up once.
+        run.left.clear();
+        run.left.push_back({c, c_class, i});
+        bool any_pair_mark = in_mark_ranges(c);
+        i += size;
+        while (i < units.size()) {
+            const auto [mark, mark_size] = code_point_at(units, i);
+            const std::uint8_t mark_class = combining_class(mark);
+            if (mark_class == 0) {
                 break;
             }
-            end += c_size;
+            run.left.push_back({mark, mark_class, i});
+            any_pair_mark = any_pair_mark || in_mark_ranges(mark);
+            i += mark_size;
         }
-        if (end > i + size && compose_run(units, i, end, starter, sets, run)) {
-            on_run(i, end, run);
+        if (starter_at != none && any_pair_mark && compose_run(starter, sets, run)) {
+            on_run(starter_at, i, run);
             changed = true;
         }
-        i = end;
+        starter_at = none;
     }
     return changed;
 }
