@@ -2,6 +2,7 @@
 
 #include "dump/extract_texts.h"
 #include "format/language_table.h"
+#include "platform/input_bounds.h"
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 
@@ -40,7 +41,8 @@ int run_textdump(const command_line& command, console_stream& out, console_strea
     const native_path& output_path = command.paths[2];
     const std::string output_name = display_name(output_path);
     std::string error;
-    std::optional<input_file> input = input_file::open(input_path, error);
+    std::optional<input_file> input =
+        input_file::open(input_path, error, largest_data_file, "data file");
     if (!input) {
         err.print("textdump: cannot open input file '%s': %s\n", display_name(input_path).c_str(),
                   error.c_str());

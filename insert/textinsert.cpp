@@ -7,6 +7,7 @@
 #include "format/language_table.h"
 #include "insert/character_report.h"
 #include "insert/insert_texts.h"
+#include "platform/input_bounds.h"
 #include "platform/input_file.h"
 #include "platform/replacement_file.h"
 
@@ -61,13 +62,15 @@ std::optional<run_files> open_files(const command_line& command, console_stream&
     const native_path& output_path = command.paths[3];
     const std::string output_name = display_name(output_path);
     std::string error;
-    std::optional<input_file> input = input_file::open(input_path, error);
+    std::optional<input_file> input =
+        input_file::open(input_path, error, largest_data_file, "data file");
     if (!input) {
         err.print("textinsert: cannot open input file '%s': %s\n", display_name(input_path).c_str(),
                   error.c_str());
         return std::nullopt;
     }
-    std::optional<input_file> texts = input_file::open(texts_path, error);
+    std::optional<input_file> texts =
+        input_file::open(texts_path, error, largest_texts_file, "texts file");
     if (!texts) {
         err.print("textinsert: cannot open texts file '%s': %s\n", display_name(texts_path).c_str(),
                   error.c_str());

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,35 +140,160 @@ void close_fd(int fd) {
 }
 #endif
 
-// Reads everything `fd` delivers, for inputs that cannot be mapped. An input
-// that memory cannot hold (one that never ends, like /dev/zero) fails like a
-// read error.
-bool read_whole(int fd, std::vector<std::uint8_t>& bytes, std::string& error) {
-    constexpr std::size_t chunk = 1 << 16;
-    std::size_t used = 0;
+// Address space for a file read whole: reserved at once for the most bytes
+// the file may have, and backed by memory only as the bytes arrive, so that
+// memory grows with what was read, nothing is copied, and nothing past that
+// bound is ever taken.
+#ifdef _WIN32
+void* reserve_space(std::size_t size) {
+    return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+bool back_space(void* base, std::size_t at, std::size_t count) {
+    return VirtualAlloc(static_cast<std::uint8_t*>(base) + at, count, MEM_COMMIT, PAGE_READWRITE) !=
+           nullptr;
+}
+
+void release_space(void* base, std::size_t) {
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// Windows gives a reservation back only whole; its pages never committed
+// cost no memory.
+std::size_t keep_space(void*, std::size_t reserved, std::size_t) {
+    return reserved;
+}
+#else
+void* reserve_space(std::size_t size) {
+    void* space = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return space == MAP_FAILED ? nullptr : space;
+}
+
+// A page is backed when it is first written.
+bool back_space(void*, std::size_t, std::size_t) {
+    return true;
+}
+
+void release_space(void* base, std::size_t size) {
+    munmap(base, size);
+}
+
+// Gives back the address space past the pages that hold the first `used`
+// bytes; returns the size kept.
+std::size_t keep_space(void* base, std::size_t reserved, std::size_t used) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t kept = (used + page - 1) / page * page;
+    if (kept < reserved) {
+        munmap(static_cast<std::uint8_t*>(base) + kept, reserved - kept);
+    }
+    return kept;
+}
+#endif
+
+enum class read_end { whole, too_large, failed };
+
+// Reads what `fd` delivers, at most `largest` bytes, into the room `grow`
+// makes: `grow(at, count)` returns where `count` bytes at offset `at` go, or
+// null when no memory is left for them. `used` gets the bytes read.
+template <class Grow>
+read_end read_into(int fd, std::size_t largest, Grow grow, std::size_t& used, std::string& error) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    used = 0;
     for (;;) {
-        if (bytes.size() < used + chunk) {
-            try {
-                bytes.resize(std::max(used + chunk, bytes.size() * 2));
-            } catch (const std::bad_alloc&) {
-                bytes = {};
-                error = std::strerror(ENOMEM);
-                return false;
+        if (used == largest) {
+            // One byte more tells a file of exactly `largest` bytes from a
+            // larger one.
+            std::uint8_t probe = 0;
+            const int got = read_some(fd, &probe, 1);
+            if (got < 0) {
+                error = last_error_text();
+                return read_end::failed;
             }
+            return got == 0 ? read_end::whole : read_end::too_large;
         }
-        const int got = read_some(fd, bytes.data() + used, chunk);
+        const std::size_t count = std::min(chunk, largest - used);
+        std::uint8_t* dest = grow(used, count);
+        if (dest == nullptr) {
+            error = std::strerror(ENOMEM);
+            return read_end::failed;
+        }
+        const int got = read_some(fd, dest, count);
         if (got < 0) {
             error = last_error_text();
-            return false;
+            return read_end::failed;
         }
         if (got == 0) {
-            break;
+            return read_end::whole;
         }
         used += static_cast<std::size_t>(got);
     }
-    bytes.resize(used);
-    bytes.shrink_to_fit();
-    return true;
+}
+
+// The contents of a file read whole: in reserved address space, or where
+// that cannot be had, in a vector.
+struct whole_file {
+    void* space = nullptr;
+    std::size_t space_size = 0;
+    std::size_t size = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads everything `fd` delivers, for inputs that cannot be mapped, and
+// refuses one of more than `largest` bytes. Where the address space cannot
+// be reserved (a small address-space limit), a vector doubles up to
+// `largest` instead, and an input that memory cannot hold fails like a read
+// error.
+bool read_whole(int fd, std::uint64_t largest_size, std::string_view kind, whole_file& file,
+                std::string& error) {
+    const auto largest = static_cast<std::size_t>(
+        std::min<std::uint64_t>(largest_size, std::numeric_limits<std::size_t>::max()));
+    const bool bounded = largest < std::numeric_limits<std::size_t>::max();
+    std::size_t used = 0;
+    read_end end = read_end::failed;
+    void* space = bounded && largest > 0 ? reserve_space(largest) : nullptr;
+    if (space != nullptr) {
+        end = read_into(
+            fd, largest,
+            [space](std::size_t at, std::size_t count) {
+                return back_space(space, at, count) ? static_cast<std::uint8_t*>(space) + at
+                                                    : nullptr;
+            },
+            used, error);
+        if (end == read_end::whole && used > 0) {
+            file.space = space;
+            file.space_size = keep_space(space, largest, used);
+            file.size = used;
+            return true;
+        }
+        release_space(space, largest);
+    } else {
+        std::vector<std::uint8_t> bytes;
+        end = read_into(
+            fd, largest,
+            [&bytes, largest](std::size_t at, std::size_t count) -> std::uint8_t* {
+                if (bytes.size() < at + count) {
+                    try {
+                        bytes.resize(std::min(std::max(at + count, bytes.size() * 2), largest));
+                    } catch (const std::bad_alloc&) {
+                        return nullptr;
+                    }
+                }
+                return bytes.data() + at;
+            },
+            used, error);
+        if (end == read_end::whole) {
+            bytes.resize(used);
+            bytes.shrink_to_fit();
+            file.size = used;
+            file.bytes = std::move(bytes);
+        }
+    }
+    if (end == read_end::too_large) {
+        error = "larger than any " + std::string(kind) + " of this format can be (" +
+                std::to_string(largest) + " bytes)";
+    }
+    return end == read_end::whole;
 }
 
 }  // namespace
@@ -182,14 +309,17 @@ input_file::input_file(input_file&& other) noexcept
       size_(other.size_),
       name_(std::move(other.name_)),
       owned_(std::move(other.owned_)),
+      reserved_(other.reserved_),
+      reserved_size_(other.reserved_size_),
       mapping_(other.mapping_),
       mapped_size_(other.mapped_size_),
       fd_(other.fd_),
       guard_(other.guard_),
       identity_(other.identity_) {
-    if (mapping_ == nullptr) {
+    if (mapping_ == nullptr && reserved_ == nullptr) {
         data_ = owned_.data();
     }
+    other.reserved_ = nullptr;
     other.mapping_ = nullptr;
     other.fd_ = -1;
     other.guard_ = nullptr;
@@ -198,6 +328,9 @@ input_file::input_file(input_file&& other) noexcept
 }
 
 input_file::~input_file() {
+    if (reserved_ != nullptr) {
+        release_space(reserved_, reserved_size_);
+    }
     if (mapping_ != nullptr) {
 #ifdef _WIN32
         UnmapViewOfFile(mapping_);
@@ -247,7 +380,8 @@ void input_file::read_at(std::uint64_t offset, std::size_t count, std::uint8_t* 
     std::memset(dest + inside, 0xFF, count - inside);
 }
 
-std::optional<input_file> input_file::open(const native_path& path, std::string& error) {
+std::optional<input_file> input_file::open(const native_path& path, std::string& error,
+                                           std::uint64_t largest, std::string_view kind) {
     input_file file;
     file.name_ = display_name(path);
 #ifdef _WIN32
@@ -291,7 +425,8 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         close_fd(fd);
         return std::nullopt;
     }
-    // Pseudo-files report size 0 and are read whole like pipes.
+    // Pseudo-files report size 0 and are read whole like pipes, as are
+    // devices such as /dev/zero.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         const auto size = static_cast<std::size_t>(info.st_size);
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -313,13 +448,18 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         file.fd_ = fd;
         return std::optional<input_file>(std::move(file));
     }
-    const bool read = read_whole(fd, file.owned_, error);
+    whole_file whole;
+    const bool read = read_whole(fd, largest, kind, whole, error);
     close_fd(fd);
     if (!read) {
         return std::nullopt;
     }
-    file.data_ = file.owned_.data();
-    file.size_ = file.owned_.size();
+    file.owned_ = std::move(whole.bytes);
+    file.reserved_ = whole.space;
+    file.reserved_size_ = whole.space_size;
+    file.data_ =
+        whole.space != nullptr ? static_cast<const std::uint8_t*>(whole.space) : file.owned_.data();
+    file.size_ = whole.size;
     return std::optional<input_file>(std::move(file));
 }
 
