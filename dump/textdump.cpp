@@ -1,8 +1,8 @@
 #include "dump/textdump.h"
 
 #include "dump/extract_texts.h"
+#include "format/file_bounds.h"
 #include "format/language_table.h"
-#include "platform/input_bounds.h"
 #include "platform/input_file.h"
 #include "platform/output_sink.h"
 
@@ -42,7 +42,8 @@ int run_textdump(const command_line& command, console_stream& out, console_strea
     const std::string output_name = display_name(output_path);
     std::string error;
     std::optional<input_file> input =
-        input_file::open(input_path, error, largest_data_file, "data file");
+        input_file::open(input_path, error, file_bounds::largest_data_file(*row),
+                         std::string("a data file for language ") + row->letter);
     if (!input) {
         err.print("textdump: cannot open input file '%s': %s\n", display_name(input_path).c_str(),
                   error.c_str());

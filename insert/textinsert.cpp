@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "format/file_bounds.h"
 #include "format/language_table.h"
 #include "insert/character_report.h"
 #include "insert/insert_texts.h"
-#include "platform/input_bounds.h"
 #include "platform/input_file.h"
 #include "platform/replacement_file.h"
 
@@ -56,21 +56,23 @@ struct run_files {
     replacement_file output;
 };
 
-std::optional<run_files> open_files(const command_line& command, console_stream& err) {
+std::optional<run_files> open_files(const command_line& command, const language_row& row,
+                                    console_stream& err) {
     const native_path& input_path = command.paths[1];
     const native_path& texts_path = command.paths[2];
     const native_path& output_path = command.paths[3];
     const std::string output_name = display_name(output_path);
     std::string error;
     std::optional<input_file> input =
-        input_file::open(input_path, error, largest_data_file, "data file");
+        input_file::open(input_path, error, file_bounds::largest_data_file(row),
+                         std::string("a data file for language ") + row.letter);
     if (!input) {
         err.print("textinsert: cannot open input file '%s': %s\n", display_name(input_path).c_str(),
                   error.c_str());
         return std::nullopt;
     }
     std::optional<input_file> texts =
-        input_file::open(texts_path, error, largest_texts_file, "texts file");
+        input_file::open(texts_path, error, file_bounds::largest_texts_file, "a texts file");
     if (!texts) {
         err.print("textinsert: cannot open texts file '%s': %s\n", display_name(texts_path).c_str(),
                   error.c_str());
@@ -117,7 +119,7 @@ int run_textinsert(const command_line& command, console_stream& out, console_str
         out.print("Unknown language %c\n", letter);
         return status_unknown_language;
     }
-    std::optional<run_files> files = open_files(command, err);
+    std::optional<run_files> files = open_files(command, *row, err);
     if (!files) {
         return status_failed;
     }

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,10 +140,11 @@ void close_fd(int fd) {
 }
 #endif
 
-// Address space for a file read whole: reserved at once for the most bytes
-// the file may have, and backed by memory only as the bytes arrive, so that
-// memory grows with what was read, nothing is copied, and nothing past that
-// bound is ever taken.
+// A file read whole goes into address space reserved at once for the most
+// bytes it may have, and takes memory only as its bytes arrive: memory grows
+// with what was read, nothing is copied, and nothing past that bound is ever
+// taken. After the read, the space past the bytes is given back where the
+// system can.
 #ifdef _WIN32
 void* reserve_space(std::size_t size) {
     return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
@@ -158,15 +159,14 @@ void release_space(void* base, std::size_t) {
     VirtualFree(base, 0, MEM_RELEASE);
 }
 
-// Windows gives a reservation back only whole; its pages never committed
-// cost no memory.
+// A reservation is given back only whole; its pages never committed cost no
+// memory.
 std::size_t keep_space(void*, std::size_t reserved, std::size_t) {
     return reserved;
 }
 #else
 void* reserve_space(std::size_t size) {
-    void* space = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* space = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return space == MAP_FAILED ? nullptr : space;
 }
 
@@ -179,8 +179,6 @@ void release_space(void* base, std::size_t size) {
     munmap(base, size);
 }
 
-// Gives back the address space past the pages that hold the first `used`
-// bytes; returns the size kept.
 std::size_t keep_space(void* base, std::size_t reserved, std::size_t used) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t kept = (used + page - 1) / page * page;
@@ -191,109 +189,85 @@ std::size_t keep_space(void* base, std::size_t reserved, std::size_t used) {
 }
 #endif
 
-enum class read_end { whole, too_large, failed };
-
-// Reads what `fd` delivers, at most `largest` bytes, into the room `grow`
-// makes: `grow(at, count)` returns where `count` bytes at offset `at` go, or
-// null when no memory is left for them. `used` gets the bytes read.
-template <class Grow>
-read_end read_into(int fd, std::size_t largest, Grow grow, std::size_t& used, std::string& error) {
-    constexpr std::size_t chunk = std::size_t{1} << 20;
-    used = 0;
-    for (;;) {
-        if (used == largest) {
-            // One byte more tells a file of exactly `largest` bytes from a
-            // larger one.
-            std::uint8_t probe = 0;
-            const int got = read_some(fd, &probe, 1);
-            if (got < 0) {
-                error = last_error_text();
-                return read_end::failed;
-            }
-            return got == 0 ? read_end::whole : read_end::too_large;
-        }
-        const std::size_t count = std::min(chunk, largest - used);
-        std::uint8_t* dest = grow(used, count);
-        if (dest == nullptr) {
-            error = std::strerror(ENOMEM);
-            return read_end::failed;
-        }
-        const int got = read_some(fd, dest, count);
-        if (got < 0) {
-            error = last_error_text();
-            return read_end::failed;
-        }
-        if (got == 0) {
-            return read_end::whole;
-        }
-        used += static_cast<std::size_t>(got);
-    }
-}
-
-// The contents of a file read whole: in reserved address space, or where
-// that cannot be had, in a vector.
+// The contents of a file read whole.
 struct whole_file {
-    void* space = nullptr;
+    void* space = nullptr;  // null for an empty file
     std::size_t space_size = 0;
     std::size_t size = 0;
-    std::vector<std::uint8_t> bytes;
 };
 
 // Reads everything `fd` delivers, for inputs that cannot be mapped, and
-// refuses one of more than `largest` bytes. Where the address space cannot
-// be reserved (a small address-space limit), a vector doubles up to
-// `largest` instead, and an input that memory cannot hold fails like a read
-// error.
-bool read_whole(int fd, std::uint64_t largest_size, std::string_view kind, whole_file& file,
+// refuses one of more than `largest` bytes, once one byte more has come.
+// Where an address-space limit does not leave room for `largest` bytes, the
+// space reserved is halved until it fits, and an input that fills it fails
+// as memory running out.
+bool read_whole(int fd, std::uint64_t largest_size, std::string_view what, whole_file& file,
                 std::string& error) {
     const auto largest = static_cast<std::size_t>(
         std::min<std::uint64_t>(largest_size, std::numeric_limits<std::size_t>::max()));
-    const bool bounded = largest < std::numeric_limits<std::size_t>::max();
+    constexpr std::size_t least_space = std::size_t{1} << 20;
+    std::size_t capacity = largest;
+    void* space = nullptr;
+    while (capacity > 0) {
+        space = reserve_space(capacity);
+        if (space != nullptr || capacity <= least_space) {
+            break;
+        }
+        capacity /= 2;
+    }
+    if (space == nullptr) {
+        capacity = 0;
+    }
+    const auto fail = [&](std::string reason) {
+        if (space != nullptr) {
+            release_space(space, capacity);
+        }
+        error = std::move(reason);
+        return false;
+    };
+    constexpr std::size_t chunk = std::size_t{1} << 20;
     std::size_t used = 0;
-    read_end end = read_end::failed;
-    void* space = bounded && largest > 0 ? reserve_space(largest) : nullptr;
-    if (space != nullptr) {
-        end = read_into(
-            fd, largest,
-            [space](std::size_t at, std::size_t count) {
-                return back_space(space, at, count) ? static_cast<std::uint8_t*>(space) + at
-                                                    : nullptr;
-            },
-            used, error);
-        if (end == read_end::whole && used > 0) {
-            file.space = space;
-            file.space_size = keep_space(space, largest, used);
-            file.size = used;
-            return true;
+    for (;;) {
+        if (used == capacity) {
+            // One byte more tells a file that fills the space from a larger
+            // one.
+            std::uint8_t probe = 0;
+            const int got = read_some(fd, &probe, 1);
+            if (got < 0) {
+                return fail(last_error_text());
+            }
+            if (got == 0) {
+                break;
+            }
+            if (capacity < largest) {
+                return fail(std::strerror(ENOMEM));
+            }
+            return fail("larger than " + std::string(what) + " can be (" + std::to_string(largest) +
+                        " bytes)");
         }
-        release_space(space, largest);
-    } else {
-        std::vector<std::uint8_t> bytes;
-        end = read_into(
-            fd, largest,
-            [&bytes, largest](std::size_t at, std::size_t count) -> std::uint8_t* {
-                if (bytes.size() < at + count) {
-                    try {
-                        bytes.resize(std::min(std::max(at + count, bytes.size() * 2), largest));
-                    } catch (const std::bad_alloc&) {
-                        return nullptr;
-                    }
-                }
-                return bytes.data() + at;
-            },
-            used, error);
-        if (end == read_end::whole) {
-            bytes.resize(used);
-            bytes.shrink_to_fit();
-            file.size = used;
-            file.bytes = std::move(bytes);
+        const std::size_t count = std::min(chunk, capacity - used);
+        if (!back_space(space, used, count)) {
+            return fail(std::strerror(ENOMEM));
         }
+        const int got = read_some(fd, static_cast<std::uint8_t*>(space) + used, count);
+        if (got < 0) {
+            return fail(last_error_text());
+        }
+        if (got == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(got);
     }
-    if (end == read_end::too_large) {
-        error = "larger than any " + std::string(kind) + " of this format can be (" +
-                std::to_string(largest) + " bytes)";
+    if (used == 0) {
+        if (space != nullptr) {
+            release_space(space, capacity);
+        }
+        return true;
     }
-    return end == read_end::whole;
+    file.space = space;
+    file.space_size = keep_space(space, capacity, used);
+    file.size = used;
+    return true;
 }
 
 }  // namespace
@@ -381,7 +355,7 @@ void input_file::read_at(std::uint64_t offset, std::size_t count, std::uint8_t* 
 }
 
 std::optional<input_file> input_file::open(const native_path& path, std::string& error,
-                                           std::uint64_t largest, std::string_view kind) {
+                                           std::uint64_t largest, std::string_view what) {
     input_file file;
     file.name_ = display_name(path);
 #ifdef _WIN32
@@ -449,16 +423,14 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         return std::optional<input_file>(std::move(file));
     }
     whole_file whole;
-    const bool read = read_whole(fd, largest, kind, whole, error);
+    const bool read = read_whole(fd, largest, what, whole, error);
     close_fd(fd);
     if (!read) {
         return std::nullopt;
     }
-    file.owned_ = std::move(whole.bytes);
     file.reserved_ = whole.space;
     file.reserved_size_ = whole.space_size;
-    file.data_ =
-        whole.space != nullptr ? static_cast<const std::uint8_t*>(whole.space) : file.owned_.data();
+    file.data_ = static_cast<const std::uint8_t*>(whole.space);
     file.size_ = whole.size;
     return std::optional<input_file>(std::move(file));
 }

@@ -1,9 +1,9 @@
 // The input data file, read by absolute offsets.
 //
-// A regular file is mapped, so only the pages that are read take memory; a
-// file that cannot be mapped (a pipe, a terminal, a device) is read whole
-// first, up to a largest size the caller gives. Every read past the end
-// yields the end-of-file value -1, as a byte stream would.
+// A regular file is mapped, so only the pages that are read take memory, and
+// may be of any size; a file that cannot be mapped (a pipe, a terminal, a
+// device) is read whole first, up to a largest size the caller gives. Every
+// read past the end yields the end-of-file value -1, as a byte stream would.
 //
 // Another process may cut a mapped file short while it is read. On POSIX
 // systems a read of a page past the new end would raise SIGBUS and end the
@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,15 +40,12 @@ class input_file {
     // Opens `path` for reading. On failure returns nothing and sets `error` to
     // the reason.
     //
-    // A file read whole may hold at most `largest` bytes: once more have
-    // come, what was read is freed and the open fails with "larger than any
-    // `kind` of this format can be (`largest` bytes)". Memory grows with the
-    // bytes read and never past `largest`. A mapped file may be of any size.
+    // A file read whole may hold at most `largest` bytes: once one more has
+    // come, what was read is freed and the open fails with "larger than
+    // `what` can be (`largest` bytes)", `what` being, say, "a texts file".
+    // Memory grows with the bytes read and never past `largest`.
     static std::optional<input_file> open(const native_path& path, std::string& error,
-                                          std::uint64_t largest, std::string_view kind);
-    static std::optional<input_file> open(const native_path& path, std::string& error) {
-        return open(path, error, std::numeric_limits<std::uint64_t>::max(), "file");
-    }
+                                          std::uint64_t largest, std::string_view what);
 
     std::uint64_t size() const { return size_; }
     const std::string& name() const { return name_; }
@@ -82,8 +78,8 @@ class input_file {
     const std::uint8_t* data_ = nullptr;
     std::uint64_t size_ = 0;
     std::string name_;
-    std::vector<std::uint8_t> owned_;  // contents of a file read whole
-    void* reserved_ = nullptr;         // or the address space they were read into
+    std::vector<std::uint8_t> owned_;  // contents of an in-memory file
+    void* reserved_ = nullptr;         // the space a file read whole is in
     std::size_t reserved_size_ = 0;
     void* mapping_ = nullptr;  // platform mapping, if mapped
     std::uint64_t mapped_size_ = 0;

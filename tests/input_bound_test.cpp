@@ -1,23 +1,26 @@
 // An input that cannot be mapped is read whole, and refused once it holds
 // more bytes than any file of its kind can: input_file on a pipe at the
-// exact bound, and both programs on the endless /dev/zero, which must end
-// with a message and status 2 and take no more memory than the bound.
+// exact bound, a regular file that is larger, and both programs on inputs
+// that never end, which must stop with a message and status 2 having taken
+// no more memory than the bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/input_bounds.h"
+#include "format/file_bounds.h"
+#include "format/language_table.h"
 #include "platform/input_file.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
+#include "tests/sanitizers.h"
 #include "tests/scratch_dir.h"
+#include "tools/data_file_builder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,9 +32,14 @@ namespace textdump {
 namespace {
 
 namespace fs = std::filesystem;
+using file_bounds::largest_data_file;
+using file_bounds::largest_texts_file;
 using testing::bytes;
 using testing::process_options;
 using testing::process_result;
+
+const language_row& row_s = language_table[0];
+const language_row& row_v = language_table[1];
 
 // `count` bytes that differ from their neighbours and from a shifted copy.
 bytes pattern(std::size_t count) {
@@ -75,7 +83,7 @@ std::optional<input_file> open_pipe(const bytes& contents, std::uint64_t largest
         }
         CloseHandle(pipe);
     });
-    std::optional<input_file> file = input_file::open(name, error, largest, "data file");
+    std::optional<input_file> file = input_file::open(name, error, largest, "a data file");
     writer.join();
     return file;
 #else
@@ -97,18 +105,18 @@ std::optional<input_file> open_pipe(const bytes& contents, std::uint64_t largest
         ::close(write_end);
     });
     std::optional<input_file> file =
-        input_file::open("/dev/fd/" + std::to_string(ends[0]), error, largest, "data file");
+        input_file::open("/dev/fd/" + std::to_string(ends[0]), error, largest, "a data file");
     writer.join();
     ::close(ends[0]);
     return file;
 #endif
 }
 
-// Exactly `largest` bytes are taken, one more is refused, across the reads
-// of a megabyte each and at a bound of zero; unbounded, any size is taken.
+// Exactly `largest` bytes are taken and one more is refused, at a bound
+// inside one read of a megabyte, on its edge and at zero. A bound beyond
+// what the address space gives at once takes what fits.
 TEST(InputBound, APipeOfAtMostTheLargestSizeIsReadOneMoreIsRefused) {
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
     struct bound_case {
         std::uint64_t largest;
         std::size_t sent;
@@ -126,7 +134,7 @@ TEST(InputBound, APipeOfAtMostTheLargestSizeIsReadOneMoreIsRefused) {
         {1000, 1001, false},
         {0, 0, true},
         {0, 1, false},
-        {unbounded, 3 * mib + 6, true},
+        {std::uint64_t{1} << 46, 3 * mib + 6, true},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.largest) + " " + std::to_string(c.sent));
@@ -142,8 +150,8 @@ TEST(InputBound, APipeOfAtMostTheLargestSizeIsReadOneMoreIsRefused) {
             EXPECT_EQ(file->byte_at(c.sent), end_of_file);
         } else {
             EXPECT_FALSE(file.has_value());
-            EXPECT_EQ(error, "larger than any data file of this format can be (" +
-                                 std::to_string(c.largest) + " bytes)");
+            EXPECT_EQ(error,
+                      "larger than a data file can be (" + std::to_string(c.largest) + " bytes)");
         }
     }
 }
@@ -159,62 +167,212 @@ class InputBoundRun : public testing::scratch_dir_test {
     }
 };
 
-// Regression: /dev/zero as IN or TEXTS took memory until the kernel ended
-// the run (status 137, no message). Now the run stops once it has read one
-// byte more than the bound, with a message naming the file and the reason,
-// status 2 and no output, its peak memory the bound and a few MiB.
-TEST_F(InputBoundRun, DevZeroAsAnInputIsRefusedAtTheBound) {
+// The bound is for what is read whole: a regular file is mapped, costs only
+// the pages read, and is taken at any size.
+TEST_F(InputBoundRun, ARegularFileLargerThanTheBoundIsMappedWhole) {
+    const bytes contents = pattern(70000);
+    testing::write_file(path("big.dat"), contents);
+    std::string error;
+    const std::optional<input_file> file =
+        input_file::open(path("big.dat").native(), error, 1000, "a data file");
+    ASSERT_TRUE(file.has_value()) << error;
+    ASSERT_EQ(file->size(), contents.size());
+    const std::uint8_t* all = file->bytes_at(0, contents.size());
+    ASSERT_NE(all, nullptr);
+    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), all));
+}
+
 #ifdef _WIN32
-    GTEST_SKIP() << "no /dev/zero";
-#else
+// A named pipe that a thread fills with zeros for as long as a reader reads
+// it.
+class endless_pipe {
+  public:
+    endless_pipe() {
+        static int serial = 0;
+        name_ = "\\\\.\\pipe\\textdump-endless-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++serial);
+        pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 1 << 16, 1 << 16, 0, nullptr);
+        if (pipe_ == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "cannot make a named pipe";
+            return;
+        }
+        writer_ = std::thread([this] {
+            if (ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                const bytes zeros(1 << 16, 0x00);
+                DWORD wrote = 0;
+                while (WriteFile(pipe_, zeros.data(), static_cast<DWORD>(zeros.size()), &wrote,
+                                 nullptr)) {
+                }
+            }
+        });
+    }
+    endless_pipe(const endless_pipe&) = delete;
+    endless_pipe& operator=(const endless_pipe&) = delete;
+    ~endless_pipe() {
+        if (pipe_ == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        // A reader that never came would leave the writer waiting for one:
+        // one comes and goes, and the writes fail. Once a reader has come,
+        // no other can, and the writes have failed already.
+        HANDLE reader =
+            CreateFileA(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (reader != INVALID_HANDLE_VALUE) {
+            CloseHandle(reader);
+        }
+        writer_.join();
+        CloseHandle(pipe_);
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::thread writer_;
+};
+#endif
+
+// Regression: /dev/zero as IN or TEXTS took memory until the kernel ended
+// the run (status 137, no message). The run must stop once it has read one
+// byte more than the bound, with a message naming the file and the reason,
+// status 2 and no output. On Linux the endless inputs are /dev/zero and a
+// pipe from another process (`cat /dev/zero`); the run's peak memory must be
+// the bound and a few MiB, and it runs under an address-space limit that
+// leaves room for the bound but not for an input that grows on.
+TEST_F(InputBoundRun, AnEndlessInputEndsAtTheBoundWithAMessage) {
     testing::write_file(path("in.dat"), {0x00, 0x00, 0x00});
     testing::write_file(path("texts.txt"), {0x22});
     const std::string out = path("out.dat").string();
     const std::string in = path("in.dat").string();
     const std::string texts = path("texts.txt").string();
+    const auto data_reason = [](const language_row& row) {
+        return "': larger than a data file for language " + std::string(1, row.letter) +
+               " can be (" + std::to_string(largest_data_file(row)) + " bytes)\r\n";
+    };
+    const std::string texts_reason =
+        "': larger than a texts file can be (" + std::to_string(largest_texts_file) + " bytes)\r\n";
+    enum class endless { dev_zero, pipe };
     struct run_case {
-        const char* program;
+        endless source;
+        std::string program;
+        // Arguments after the program name; "-" stands for the endless input.
         std::vector<std::string> args;
-        std::string message;
+        std::string message;  // without the endless input's name
         std::uint64_t bound;
     };
-    const std::string data_reason = "': larger than any data file of this format can be (" +
-                                    std::to_string(largest_data_file) + " bytes)\r\n";
-    const std::string texts_reason = "': larger than any texts file of this format can be (" +
-                                     std::to_string(largest_texts_file) + " bytes)\r\n";
-    const run_case cases[] = {
-        {TEXTDUMP_EXECUTABLE,
-         {"textdump", "/dev/zero", out, "V"},
-         "textdump: cannot open input file '/dev/zero" + data_reason,
-         largest_data_file},
-        {TEXTINSERT_EXECUTABLE,
-         {"textinsert", "/dev/zero", texts, out, "S"},
-         "textinsert: cannot open input file '/dev/zero" + data_reason,
-         largest_data_file},
-        {TEXTINSERT_EXECUTABLE,
-         {"textinsert", in, "/dev/zero", out, "V"},
-         "textinsert: cannot open texts file '/dev/zero" + texts_reason,
+    const std::vector<run_case> cases = {
+        {endless::dev_zero,
+         TEXTDUMP_EXECUTABLE,
+         {"-", out, "V"},
+         "textdump: cannot open input file '",
+         largest_data_file(row_v)},
+        {endless::dev_zero,
+         TEXTINSERT_EXECUTABLE,
+         {"-", texts, out, "S"},
+         "textinsert: cannot open input file '",
+         largest_data_file(row_s)},
+        {endless::dev_zero,
+         TEXTINSERT_EXECUTABLE,
+         {in, "-", out, "V"},
+         "textinsert: cannot open texts file '",
+         largest_texts_file},
+        {endless::pipe,
+         TEXTDUMP_EXECUTABLE,
+         {"-", out, "S"},
+         "textdump: cannot open input file '",
+         largest_data_file(row_s)},
+        {endless::pipe,
+         TEXTINSERT_EXECUTABLE,
+         {"-", texts, out, "V"},
+         "textinsert: cannot open input file '",
+         largest_data_file(row_v)},
+        {endless::pipe,
+         TEXTINSERT_EXECUTABLE,
+         {in, "-", out, "S"},
+         "textinsert: cannot open texts file '",
          largest_texts_file},
     };
-    process_options options;
-    options.peak_memory_helper = TEXTDUMP_MEASURE_PEAK_MEMORY;
     for (const run_case& c : cases) {
-        SCOPED_TRACE(c.message);
-        const process_result r = testing::run_process(c.program, c.args, options);
+#ifdef _WIN32
+        if (c.source == endless::dev_zero) {
+            continue;  // no such device
+        }
+        endless_pipe pipe;
+        const std::string endless_name = pipe.name();
+#else
+        const std::string endless_name = c.source == endless::dev_zero ? "/dev/zero" : "/dev/stdin";
+#endif
+        const bool texts_endless = c.args[1] == "-";
+        const std::string reason =
+            texts_endless ? texts_reason : data_reason(c.args.back() == "S" ? row_s : row_v);
+        const std::string message = c.message + endless_name + reason;
+        SCOPED_TRACE(message);
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("-"), endless_name);
+        const std::string name = c.program == TEXTDUMP_EXECUTABLE ? "textdump" : "textinsert";
+#ifdef _WIN32
+        args.insert(args.begin(), name);
+        const process_result r = testing::run_process(c.program, args);
+#else
+        // Through the shell: the address-space limit (which AddressSanitizer
+        // cannot run under), and the pipe from `cat`.
+        std::string script;
+#ifndef TEXTDUMP_UNDER_ASAN
+        const std::uint64_t limit_kib = c.bound / 1024 + 128 * 1024;
+        script += "ulimit -v " + std::to_string(limit_kib) + " && ";
+#endif
+        script += c.source == endless::pipe ? "cat /dev/zero 2>/dev/null | \"$0\" \"$@\""
+                                            : "exec \"$0\" \"$@\"";
+        args.insert(args.begin(), {"sh", "-c", script, c.program});
+        process_options options;
+        options.peak_memory_helper = TEXTDUMP_MEASURE_PEAK_MEMORY;
+        const process_result r = testing::run_process("/bin/sh", args, options);
+#endif
         EXPECT_EQ(r.status, 2);
         EXPECT_BYTES("", r.out);
-        EXPECT_BYTES(c.message, r.err);
+        EXPECT_BYTES(message, r.err);
         EXPECT_EQ(names(), (std::set<std::string>{"in.dat", "texts.txt"}));
-        // A vector that doubled would have held the bound and half of it
-        // at once; 64 MiB is room for the program and the sanitizers.
+#ifndef _WIN32
+        // The bound's bytes, and 64 MiB for the program, the shell, `cat`
+        // and the sanitizers.
         EXPECT_GT(r.peak_memory_kib, 0);
         EXPECT_LT(r.peak_memory_kib, static_cast<long>(c.bound / 1024) + 64 * 1024);
-        RecordProperty(std::string("peak_memory_kib_") + c.args[0] + "_" +
-                           std::to_string(c.bound >> 20) + "_mib",
+        RecordProperty(name + (c.source == endless::pipe ? "_pipe_" : "_dev_zero_") +
+                           (texts_endless ? "texts" : "in") + "_peak_memory_kib",
                        std::to_string(r.peak_memory_kib));
-    }
 #endif
+    }
 }
+
+#ifndef _WIN32
+// Within the bound, a texts file from a pipe is read whole and put back as
+// from a file: an unedited dump gives the data file back.
+TEST_F(InputBoundRun, TextsFromAPipeWithinTheBoundArePutBack) {
+    fixture::data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base,
+                   {{{0x00, 0x00, 0x01}, {0x58, 0x69, 0x6E, 0x20, 0x63, 0x68, 0x84, 0x6F}},
+                    {{0x00, 0x01, 0x10}, {}},
+                    {{0x01, 0x2A, 0xFF}, {0xAD, 0x9E, 0xF4, 0x6E, 0x67}}},
+                   0x10);
+    testing::write_file(path("in.dat"), file.contents());
+    const process_result dump = testing::run_process(
+        TEXTDUMP_EXECUTABLE,
+        {"textdump", path("in.dat").string(), path("texts.txt").string(), "V"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+
+    process_options options;
+    options.input_through_pipe = true;
+    const bytes texts = testing::read_file(path("texts.txt"));
+    options.input.assign(texts.begin(), texts.end());
+    const process_result r = testing::run_process(
+        TEXTINSERT_EXECUTABLE,
+        {"textinsert", path("in.dat").string(), "/dev/stdin", path("out.dat").string(), "V"},
+        options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_BYTES(file.contents(), testing::read_file(path("out.dat")));
+}
+#endif
 
 }  // namespace
 }  // namespace textdump

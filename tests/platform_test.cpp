@@ -27,6 +27,9 @@ namespace {
 
 using testing::bytes;
 
+// A bound no file read here comes near.
+constexpr std::uint64_t any_size = std::uint64_t{1} << 40;
+
 // Every byte value, then the pairs a text mode acts on: CR LF, a lone LF in
 // the unit U+4E0A (0A 4E), and 0x1A, the end of a text-mode file.
 bytes every_byte() {
@@ -60,7 +63,8 @@ TEST_F(PlatformFiles, TheInputFileReadsEveryByteAndEndsOnlyAtItsSize) {
     const bytes all = every_byte();
     testing::write_file(name, all);
     std::string error;
-    const std::optional<input_file> input = input_file::open(name.native(), error);
+    const std::optional<input_file> input =
+        input_file::open(name.native(), error, any_size, "a file");
     ASSERT_TRUE(input.has_value()) << error;
     ASSERT_EQ(input->size(), all.size());
     bytes read(all.size() + 2);
@@ -95,7 +99,7 @@ TEST_F(PlatformFiles, TwoNamesAreOneFileOnlyWhenTheyReachOne) {
     }
 
     std::string error;
-    const std::optional<input_file> input = input_file::open(a, error);
+    const std::optional<input_file> input = input_file::open(a, error, any_size, "a file");
     ASSERT_TRUE(input.has_value()) << error;
     for (const char* name : {"a.dat", "link.dat", "twin.dat"}) {
         if (no_links && name == std::string("link.dat")) {
@@ -124,7 +128,8 @@ TEST_F(PlatformFiles, AMappedInputCutShortReadsZerosAndSaysSo) {
     }
     testing::write_file(name, contents);
     std::string error;
-    const std::optional<input_file> input = input_file::open(name.native(), error);
+    const std::optional<input_file> input =
+        input_file::open(name.native(), error, any_size, "a file");
     ASSERT_TRUE(input.has_value()) << error;
     EXPECT_FALSE(input->changed_size());
 
@@ -163,7 +168,8 @@ using PlatformFilesDeathTest = testing::scratch_dir_test;
 TEST_F(PlatformFilesDeathTest, AnyOtherSigbusStillEndsTheProgram) {
     testing::write_file(path("in.bin"), bytes(8192, 0x41));
     std::string error;
-    const std::optional<input_file> input = input_file::open(path("in.bin").native(), error);
+    const std::optional<input_file> input =
+        input_file::open(path("in.bin").native(), error, any_size, "a file");
     ASSERT_TRUE(input.has_value()) << error;
 
     EXPECT_ENDED_BY_SIGBUS(std::raise(SIGBUS));
