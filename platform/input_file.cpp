@@ -119,8 +119,11 @@ void release_guard(mapping_guard& guard) {
 #endif
 
 #ifdef _WIN32
+// A named pipe whose server has disconnected (as servers do once they have
+// flushed what they wrote) has ended, as one whose server closed it.
 int read_some(int fd, std::uint8_t* dest, std::size_t count) {
-    return _read(fd, dest, static_cast<unsigned>(count));
+    const int got = _read(fd, dest, static_cast<unsigned>(count));
+    return got < 0 && _doserrno == ERROR_PIPE_NOT_CONNECTED ? 0 : got;
 }
 
 void close_fd(int fd) {

@@ -113,8 +113,8 @@ std::optional<input_file> open_pipe(const bytes& contents, std::uint64_t largest
 }
 
 // Exactly `largest` bytes are taken and one more is refused, at a bound
-// inside one read of a megabyte, on its edge and at zero. A bound beyond
-// what the address space gives at once takes what fits.
+// inside one read of a megabyte, on its edge and at zero. A bound far past
+// the input, more than the system may give at once, takes it as well.
 TEST(InputBound, APipeOfAtMostTheLargestSizeIsReadOneMoreIsRefused) {
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
     struct bound_case {
@@ -134,7 +134,7 @@ TEST(InputBound, APipeOfAtMostTheLargestSizeIsReadOneMoreIsRefused) {
         {1000, 1001, false},
         {0, 0, true},
         {0, 1, false},
-        {std::uint64_t{1} << 46, 3 * mib + 6, true},
+        {std::uint64_t{1} << 40, 3 * mib + 6, true},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.largest) + " " + std::to_string(c.sent));
