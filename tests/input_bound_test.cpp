@@ -238,8 +238,9 @@ class endless_pipe {
 // byte more than the bound, with a message naming the file and the reason,
 // status 2 and no output. On Linux the endless inputs are /dev/zero and a
 // pipe from another process (`cat /dev/zero`); the run's peak memory must be
-// the bound and a few MiB, and it runs under an address-space limit that
-// leaves room for the bound but not for an input that grows on.
+// below the bound and 64 MiB, and it runs under an address-space limit that
+// leaves room for the bound but not for an input that grows on; under
+// Windows, a named pipe that the test fills for ever.
 TEST_F(InputBoundRun, AnEndlessInputEndsAtTheBoundWithAMessage) {
     testing::write_file(path("in.dat"), {0x00, 0x00, 0x00});
     testing::write_file(path("texts.txt"), {0x22});
@@ -258,39 +259,49 @@ TEST_F(InputBoundRun, AnEndlessInputEndsAtTheBoundWithAMessage) {
         std::string program;
         // Arguments after the program name; "-" stands for the endless input.
         std::vector<std::string> args;
-        std::string message;  // without the endless input's name
+        std::string opening;  // the message up to the endless input's name
+        std::string reason;   // and after it
         std::uint64_t bound;
     };
+    const std::string dump_in = "textdump: cannot open input file '";
+    const std::string insert_in = "textinsert: cannot open input file '";
+    const std::string insert_texts = "textinsert: cannot open texts file '";
     const std::vector<run_case> cases = {
         {endless::dev_zero,
          TEXTDUMP_EXECUTABLE,
          {"-", out, "V"},
-         "textdump: cannot open input file '",
+         dump_in,
+         data_reason(row_v),
          largest_data_file(row_v)},
         {endless::dev_zero,
          TEXTINSERT_EXECUTABLE,
          {"-", texts, out, "S"},
-         "textinsert: cannot open input file '",
+         insert_in,
+         data_reason(row_s),
          largest_data_file(row_s)},
         {endless::dev_zero,
          TEXTINSERT_EXECUTABLE,
          {in, "-", out, "V"},
-         "textinsert: cannot open texts file '",
+         insert_texts,
+         texts_reason,
          largest_texts_file},
         {endless::pipe,
          TEXTDUMP_EXECUTABLE,
          {"-", out, "S"},
-         "textdump: cannot open input file '",
+         dump_in,
+         data_reason(row_s),
          largest_data_file(row_s)},
         {endless::pipe,
          TEXTINSERT_EXECUTABLE,
          {"-", texts, out, "V"},
-         "textinsert: cannot open input file '",
+         insert_in,
+         data_reason(row_v),
          largest_data_file(row_v)},
         {endless::pipe,
          TEXTINSERT_EXECUTABLE,
          {in, "-", out, "S"},
-         "textinsert: cannot open texts file '",
+         insert_texts,
+         texts_reason,
          largest_texts_file},
     };
     for (const run_case& c : cases) {
@@ -303,10 +314,7 @@ TEST_F(InputBoundRun, AnEndlessInputEndsAtTheBoundWithAMessage) {
 #else
         const std::string endless_name = c.source == endless::dev_zero ? "/dev/zero" : "/dev/stdin";
 #endif
-        const bool texts_endless = c.args[1] == "-";
-        const std::string reason =
-            texts_endless ? texts_reason : data_reason(c.args.back() == "S" ? row_s : row_v);
-        const std::string message = c.message + endless_name + reason;
+        const std::string message = c.opening + endless_name + c.reason;
         SCOPED_TRACE(message);
         std::vector<std::string> args = c.args;
         std::replace(args.begin(), args.end(), std::string("-"), endless_name);
@@ -339,7 +347,7 @@ TEST_F(InputBoundRun, AnEndlessInputEndsAtTheBoundWithAMessage) {
         EXPECT_GT(r.peak_memory_kib, 0);
         EXPECT_LT(r.peak_memory_kib, static_cast<long>(c.bound / 1024) + 64 * 1024);
         RecordProperty(name + (c.source == endless::pipe ? "_pipe_" : "_dev_zero_") +
-                           (texts_endless ? "texts" : "in") + "_peak_memory_kib",
+                           (c.args[1] == "-" ? "texts" : "in") + "_peak_memory_kib",
                        std::to_string(r.peak_memory_kib));
 #endif
     }
