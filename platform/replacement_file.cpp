@@ -13,6 +13,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -22,6 +24,12 @@ namespace textdump {
 
 namespace {
 
+// The longest file name most file systems take, in bytes (POSIX) or UTF-16
+// units (Windows).
+constexpr std::size_t longest_name = 255;
+constexpr char temporary_suffix[] = ".textinsert-";
+constexpr std::size_t random_letters = 6;
+
 #ifdef _WIN32
 // The folder part of `path`, with its separator; "." for a bare name.
 native_path folder_of(const native_path& path) {
@@ -30,6 +38,11 @@ native_path folder_of(const native_path& path) {
         return L".";
     }
     return path.substr(0, cut + 1);
+}
+
+native_path name_of(const native_path& path) {
+    const std::size_t cut = path.find_last_of(L"\\/:");
+    return cut == native_path::npos ? path : path.substr(cut + 1);
 }
 
 // A Windows error code as the C library's reason, where there is one, so that
@@ -62,9 +75,30 @@ std::string windows_error_text(DWORD code) {
     return reason.empty() ? "error " + std::to_string(code) : reason;
 }
 
-bool is_folder(const native_path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// The temporary file a console event removes: its name in a buffer made
+// before any event can come, guarded by a lock, since Windows runs the
+// handler on a thread of its own.
+wchar_t guarded_name[32768];
+bool guarding = false;
+SRWLOCK guard_lock = SRWLOCK_INIT;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        AcquireSRWLockExclusive(&guard_lock);
+        if (guarding) {
+            // Opened to share its deletion: it goes when the process ends.
+            DeleteFileW(guarded_name);
+            guarding = false;
+        }
+        ReleaseSRWLockExclusive(&guard_lock);
+    }
+    // The next handler, the system's, ends the process as the event would.
+    return FALSE;
+}
+
+void install_handlers() {
+    static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    (void)installed;
 }
 #else
 native_path folder_of(const native_path& path) {
@@ -75,81 +109,303 @@ native_path folder_of(const native_path& path) {
     return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-bool is_folder(const native_path& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+native_path name_of(const native_path& path) {
+    const std::size_t cut = path.find_last_of('/');
+    return cut == native_path::npos ? path : path.substr(cut + 1);
 }
 
-// A device, pipe or socket: renaming a file over one would replace the node
-// itself, not write into it.
-bool is_special(const native_path& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+// The temporary file a signal removes, named in a buffer that exists before
+// any signal can come: the handler may only call what is safe in a signal
+// handler, and unlink() is.
+char guarded_name[PATH_MAX + 1];
+volatile std::sig_atomic_t guarding = 0;
+constexpr int guarded_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void on_signal(int number) {
+    if (guarding) {
+        ::unlink(guarded_name);
+        guarding = 0;
+    }
+    // Then the signal's own action, so that the parent sees the process
+    // end by it.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(number);
+}
+
+void install_handlers() {
+    static const bool installed = [] {
+        for (const int number : guarded_signals) {
+            struct sigaction old {};
+            // A signal ignored from the start (nohup) stays ignored.
+            if (sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+                continue;
+            }
+            struct sigaction action {};
+            action.sa_handler = on_signal;
+            sigemptyset(&action.sa_mask);
+            for (const int other : guarded_signals) {
+                sigaddset(&action.sa_mask, other);
+            }
+            sigaction(number, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+// The guarded signals held back while the guarded name changes.
+class signals_held {
+  public:
+    signals_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int number : guarded_signals) {
+            sigaddset(&held, number);
+        }
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+  private:
+    sigset_t before_;
+};
+
+// What `path` finally names once every symbolic link on its end is
+// followed, each relative one from its own folder, as editors do. The folders
+// on the way are kept as written.
+bool follow_links(native_path& path, std::string& error) {
+    for (int links = 0;; ++links) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        if (links == 40) {
+            error = std::strerror(ELOOP);
+            return false;
+        }
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= text.size()) {
+            error = length < 0 ? last_error_text() : std::strerror(ENAMETOOLONG);
+            return false;
+        }
+        const native_path link(text.data(), static_cast<std::size_t>(length));
+        if (!link.empty() && link.front() == '/') {
+            path = link;
+        } else {
+            const native_path folder = folder_of(path);
+            path = (folder.back() == '/' ? folder : folder + '/') + link;
+        }
+    }
 }
 #endif
+
+// The temporary file's name: the target's, so that anyone who finds one
+// knows what it was for, shortened to leave room for the suffix.
+native_path temporary_name(const native_path& target) {
+    native_path name = name_of(target);
+    const std::size_t room = longest_name - 1 - (sizeof temporary_suffix - 1) - random_letters;
+    if (name.size() > room) {
+        std::size_t cut = room;
+#ifdef _WIN32
+        // Not between the two halves of a surrogate pair.
+        while (cut > 0 && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) {
+#else
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+#endif
+            --cut;
+        }
+        name.resize(cut);
+    }
+    native_path full(1, '.');
+    full += name;
+    full.append(temporary_suffix, temporary_suffix + sizeof temporary_suffix - 1);
+    return full;
+}
+
+// The reason a new file cannot be made beside an existing one: that is
+// where it goes, which the user may not know.
+std::string beside_reason(native_path folder, const std::string& reason) {
+#ifdef _WIN32
+    if (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
+        folder[folder.size() - 2] != L':') {
+        folder.pop_back();
+    }
+#endif
+    return "the new file is written beside it in folder '" + display_name(folder) +
+           "', which cannot take a new file: " + reason;
+}
 
 }  // namespace
 
 std::optional<replacement_file> replacement_file::create(const native_path& target,
                                                          std::string& error) {
+    replacement_file file;
+    install_handlers();
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     // A folder is never replaced; renaming over one fails late or not at all.
-    if (is_folder(target)) {
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         error = std::strerror(EISDIR);
         return std::nullopt;
     }
-#ifndef _WIN32
-    if (is_special(target)) {
-        error = "not a regular file";
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = std::strerror(EACCES);
         return std::nullopt;
     }
-#endif
-    replacement_file file;
     file.target_ = target;
-#ifdef _WIN32
-    const native_path folder = folder_of(target);
-    std::vector<wchar_t> name(MAX_PATH + folder.size() + 16);
-    if (GetTempFileNameW(folder.c_str(), L"tin", 0, name.data()) == 0) {
-        error = windows_error_text(GetLastError());
+    file.folder_ = folder_of(target);
+    const native_path prefix =
+        (file.folder_ == L"." ? native_path() : file.folder_) + temporary_name(target);
+    // A counter and the clock and process number, in base 32, tried until a
+    // name is free.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    unsigned long long seed = static_cast<unsigned long long>(now.QuadPart) ^
+                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    static unsigned counter = 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD failure = ERROR_SUCCESS;
+    AcquireSRWLockExclusive(&guard_lock);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull + ++counter;
+        native_path name = prefix;
+        unsigned long long letters = seed >> 20;
+        for (std::size_t k = 0; k < random_letters; ++k, letters >>= 5) {
+            name += L"abcdefghijklmnopqrstuvwxyz012345"[letters & 31];
+        }
+        // Shared for deletion, so that a console event can remove it while
+        // it is open.
+        handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file.temporary_ = name;
+            break;
+        }
+        failure = GetLastError();
+        if (failure != ERROR_FILE_EXISTS && failure != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (handle != INVALID_HANDLE_VALUE && !guarding &&
+        file.temporary_.size() < sizeof guarded_name / sizeof guarded_name[0]) {
+        std::copy(file.temporary_.begin(), file.temporary_.end(), guarded_name);
+        guarded_name[file.temporary_.size()] = L'\0';
+        guarding = true;
+        file.guarded_ = true;
+    }
+    ReleaseSRWLockExclusive(&guard_lock);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const std::string reason = windows_error_text(failure);
+        error = exists ? beside_reason(file.folder_, reason) : reason;
         return std::nullopt;
     }
-    file.temporary_ = name.data();
-    file.fd_ = _wopen(file.temporary_.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
+    file.fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (file.fd_ < 0) {
         error = last_error_text();
-        DeleteFileW(file.temporary_.c_str());
-        file.temporary_.clear();
+        CloseHandle(handle);
+        file.give_up();
         return std::nullopt;
     }
 #else
-    native_path name = folder_of(target);
-    if (name.back() != '/') {
-        name += '/';
-    }
-    name += ".textinsert-XXXXXX";
-    std::vector<char> pattern(name.begin(), name.end());
-    pattern.push_back('\0');
-    file.fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (file.fd_ < 0) {
+    native_path path = target;
+    struct stat info;
+    bool exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) {
         error = last_error_text();
         return std::nullopt;
     }
+    // A folder is never replaced; renaming over one fails late or not at all.
+    if (exists && S_ISDIR(info.st_mode)) {
+        error = std::strerror(EISDIR);
+        return std::nullopt;
+    }
+    // Nor a device, pipe or socket: renaming a file over one would replace
+    // the node itself, not write into it.
+    if (exists && !S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return std::nullopt;
+    }
+    if (!follow_links(path, error)) {
+        return std::nullopt;
+    }
+    if (exists) {
+        // The name reached must be the file itself, which a link that names
+        // an open file (/proc/self/fd) need not give.
+        struct stat found;
+        if (::stat(path.c_str(), &found) != 0 || found.st_dev != info.st_dev ||
+            found.st_ino != info.st_ino) {
+            error = "the file it links to has no name to replace it by";
+            return std::nullopt;
+        }
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            error = last_error_text();
+            return std::nullopt;
+        }
+    }
+    file.target_ = path;
+    file.folder_ = folder_of(path);
+    native_path name = file.folder_;
+    if (name.back() != '/') {
+        name += '/';
+    }
+    name += temporary_name(path);
+    name.append(random_letters, 'X');
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back('\0');
+    {
+        const signals_held held;
+        file.fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+        if (file.fd_ >= 0 && !guarding && pattern.size() <= sizeof guarded_name) {
+            std::memcpy(guarded_name, pattern.data(), pattern.size());
+            guarding = 1;
+            file.guarded_ = true;
+        }
+    }
+    if (file.fd_ < 0) {
+        error = exists ? beside_reason(file.folder_, last_error_text()) : last_error_text();
+        return std::nullopt;
+    }
     file.temporary_ = pattern.data();
-    // A new file's usual permissions rather than the temporary file's
-    // owner-only ones.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(file.fd_, 0666 & ~mask);
+    if (exists) {
+        // The old file's owner and group where the process may give them,
+        // then its permissions, which a change of owner may clear.
+        if (::fchown(file.fd_, info.st_uid, info.st_gid) != 0) {
+            (void)::fchown(file.fd_, static_cast<uid_t>(-1), info.st_gid);
+        }
+        fchmod(file.fd_, info.st_mode & 07777);
+    } else {
+        // A new file's usual permissions rather than the temporary file's
+        // owner-only ones.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(file.fd_, 0666 & ~mask);
+    }
 #endif
     return std::optional<replacement_file>(std::move(file));
 }
 
 replacement_file::replacement_file(replacement_file&& other) noexcept
     : target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
-      done_(other.done_) {
+      done_(other.done_),
+      guarded_(other.guarded_) {
     other.fd_ = -1;
     other.done_ = true;
+    other.guarded_ = false;
     other.temporary_.clear();
 }
 
@@ -166,15 +422,26 @@ void replacement_file::give_up() {
     if (fd_ >= 0) {
         _close(fd_);
     }
+    AcquireSRWLockExclusive(&guard_lock);
     if (!temporary_.empty()) {
         DeleteFileW(temporary_.c_str());
     }
+    if (guarded_) {
+        guarding = false;
+        guarded_ = false;
+    }
+    ReleaseSRWLockExclusive(&guard_lock);
 #else
     if (fd_ >= 0) {
         ::close(fd_);
     }
+    const signals_held held;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
+    }
+    if (guarded_) {
+        guarding = 0;
+        guarded_ = false;
     }
 #endif
     fd_ = -1;
@@ -206,9 +473,21 @@ bool replacement_file::write(const std::uint8_t* bytes, std::size_t count, std::
 }
 
 bool replacement_file::commit(std::string& error) {
+    // On the disk before it takes the old file's name: a crash after the
+    // rename must not leave an empty or partial file under it.
 #ifdef _WIN32
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
+        error = windows_error_text(GetLastError());
+        give_up();
+        return false;
+    }
     const int closed = _close(fd_);
 #else
+    if (::fsync(fd_) != 0) {
+        error = last_error_text();
+        give_up();
+        return false;
+    }
     const int closed = ::close(fd_);
 #endif
     fd_ = -1;
@@ -218,19 +497,49 @@ bool replacement_file::commit(std::string& error) {
         return false;
     }
 #ifdef _WIN32
-    if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = windows_error_text(GetLastError());
+    AcquireSRWLockExclusive(&guard_lock);
+    // Write-through: the rename is on the disk when it returns.
+    const bool renamed = MoveFileExW(temporary_.c_str(), target_.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const DWORD failure = GetLastError();
+    if (renamed && guarded_) {
+        guarding = false;
+        guarded_ = false;
+    }
+    ReleaseSRWLockExclusive(&guard_lock);
+    if (!renamed) {
+        error = windows_error_text(failure);
         give_up();
         return false;
     }
+    done_ = true;
 #else
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = last_error_text();
         give_up();
         return false;
     }
-#endif
+    {
+        const signals_held held;
+        if (guarded_) {
+            guarding = 0;
+            guarded_ = false;
+        }
+    }
     done_ = true;
+    // The rename is on the disk once the folder is. A file system that
+    // cannot flush a folder says so with EINVAL, and has nothing to flush.
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || (::fsync(folder) != 0 && errno != EINVAL)) {
+        error = "the new file took its place, but its folder '" + display_name(folder_) +
+                "' could not be flushed to the disk: " + last_error_text();
+        if (folder >= 0) {
+            ::close(folder);
+        }
+        return false;
+    }
+    ::close(folder);
+#endif
     return true;
 }
 

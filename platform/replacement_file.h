@@ -1,7 +1,9 @@
 // A file that takes the place of another only once it is complete: it is
 // written under a temporary name in the folder of the file it replaces, then
-// renamed over that file in one step. Until then the file it replaces is
-// untouched, and a replacement that is given up, or never finished, is
+// flushed to the disk and renamed over that file in one step, and the folder
+// is flushed in turn. Until then the file it replaces is untouched, and a
+// replacement that is given up, never finished, or interrupted by SIGINT,
+// SIGTERM or SIGHUP (on Windows Ctrl-C, Ctrl-Break or the console closing) is
 // removed.
 #pragma once
 
@@ -16,10 +18,15 @@ namespace textdump {
 
 class replacement_file {
   public:
-    // Creates the temporary file beside `target`. Fails, setting `error` to
-    // the reason, when that folder cannot take a new file or when `target`
-    // is a folder, or (POSIX) a device, pipe or socket, which a rename would
-    // replace rather than write.
+    // Creates the temporary file, `.NAME.textinsert-XXXXXX`, beside the file
+    // `target` names. A symbolic link (POSIX) is followed to the file it
+    // finally names, which is the one replaced, the links staying as they
+    // are; a link to nothing has its file made. An existing file keeps its
+    // permissions, and its owner and group where the process may give them.
+    // Fails, setting `error` to the reason, when the file is a folder, or
+    // (POSIX) a device, pipe or socket, which a rename would replace rather
+    // than write; when it exists and the user may not write it; or when its
+    // folder cannot take a new file.
     static std::optional<replacement_file> create(const native_path& target, std::string& error);
 
     replacement_file(replacement_file&& other) noexcept;
@@ -32,9 +39,11 @@ class replacement_file {
     // failure.
     bool write(const std::uint8_t* bytes, std::size_t count, std::string& error);
 
-    // Closes the temporary file and renames it over the target, which then
-    // holds exactly what was written. False, with `error` set, on failure;
-    // the target is then as it was.
+    // Flushes and closes the temporary file, renames it over the target,
+    // which then holds exactly what was written, and flushes the folder.
+    // False, with `error` set, on failure; the target is then as it was,
+    // unless the rename was done and only the folder could not be flushed,
+    // which `error` then says.
     bool commit(std::string& error);
 
     const native_path& temporary_path() const { return temporary_; }
@@ -43,10 +52,14 @@ class replacement_file {
     replacement_file() = default;
     void give_up();
 
-    native_path target_;
+    native_path target_;  // the file replaced, links followed
+    native_path folder_;  // its folder
     native_path temporary_;
     int fd_ = -1;
     bool done_ = false;
+    // Whether the temporary file is the one a signal removes: one
+    // replacement at a time is.
+    bool guarded_ = false;
 };
 
 }  // namespace textdump
