@@ -83,17 +83,21 @@ bool guarding = false;
 SRWLOCK guard_lock = SRWLOCK_INIT;
 
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        AcquireSRWLockExclusive(&guard_lock);
-        if (guarding) {
-            // Opened to share its deletion: it goes when the process ends.
-            DeleteFileW(guarded_name);
-            guarding = false;
-        }
-        ReleaseSRWLockExclusive(&guard_lock);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
     }
-    // The next handler, the system's, ends the process as the event would.
-    return FALSE;
+    // The lock stays held: the main thread renames nothing from here on.
+    AcquireSRWLockExclusive(&guard_lock);
+    if (guarding) {
+        // Opened to share its deletion: it goes as the process ends and
+        // closes it.
+        DeleteFileW(guarded_name);
+        guarding = false;
+    }
+    // Ended as the system's own handler ends a process on these events, and
+    // with its status, which not every implementation of the system gives.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 void install_handlers() {
@@ -242,8 +246,8 @@ std::string beside_reason(native_path folder, const std::string& reason) {
         folder.pop_back();
     }
 #endif
-    return "the new file is written beside it in folder '" + display_name(folder) +
-           "', which cannot take a new file: " + reason;
+    return "a new file is written beside it and renamed over it, and its folder '" +
+           display_name(folder) + "' cannot take a new file: " + reason;
 }
 
 }  // namespace

@@ -1,35 +1,42 @@
 // The file that replaces textinsert's OUT: where it is made and what it is
 // called, what it replaces when OUT is a link, what it keeps of the file it
 // replaces, which files it refuses, that it is flushed before and after the
-// rename, and that a signal leaves nothing of it behind.
+// rename, and that an interrupted run leaves nothing of it behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <grp.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include "driver/language_table.h"
+#include "format/language_table.h"
 #include "platform/replacement_file.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
 #include "tests/scratch_dir.h"
 #include "tools/data_file_builder.h"
+#include "tools/workload.h"
 
 namespace textdump {
 namespace {
@@ -41,6 +48,7 @@ using testing::write_file;
 
 const bytes new_bytes = testing::to_bytes("new contents");
 const bytes old_bytes = testing::to_bytes("keep");
+const language_row& row_v = language_table[1];
 
 // Replaces `target` with new_bytes; the reason if that failed.
 std::optional<std::string> replace(const fs::path& target) {
@@ -60,66 +68,99 @@ std::set<std::string> names_in(const fs::path& folder) {
     return found;
 }
 
-#ifndef _WIN32
-// What a child process that ran as an ordinary user said and how it ended:
-// the user itself when it is one, else `nobody`, since root may write any
-// file and folder.
-struct unprivileged_run {
-    bool ran = false;
-    std::string said;
-    int status = -1;
+// The temporary files of a replacement of `name` in `folder`.
+std::set<std::string> temporaries_in(const fs::path& folder, const std::string& name) {
+    std::set<std::string> found;
+    for (const std::string& entry : names_in(folder)) {
+        if (entry.starts_with("." + name + ".textinsert-")) {
+            found.insert(entry);
+        }
+    }
+    return found;
+}
+
+// The arguments of a textinsert run.
+std::vector<std::string> textinsert_arguments(const fs::path& in, const fs::path& texts,
+                                              const std::string& out) {
+    return {"textinsert", in.string(), texts.string(), out, "V"};
+}
+
+// A small data file of row V and its dump, as textdump makes it; OUT, once
+// replaced, holds the data file again.
+class SmallTextinsertRun : public testing::scratch_dir_test {
+  protected:
+    void SetUp() override {
+        scratch_dir_test::SetUp();
+        fixture::data_file file;
+        file.put_table(row_v.table_offset, row_v.text_base,
+                       {{{0x00, 0x00, 0x01}, fixture::encode_vietnamese("Xin chào")}}, 0x10);
+        expected_ = file.contents();
+        write_file(path("in.dat"), expected_);
+        ASSERT_EQ(testing::run_process(TEXTDUMP_EXECUTABLE, {"textdump", path("in.dat").string(),
+                                                             path("dump.txt").string(), "V"})
+                      .status,
+                  0);
+    }
+    std::vector<std::string> arguments(const std::string& out) const {
+        return textinsert_arguments(path("in.dat"), path("dump.txt"), out);
+    }
+    bytes expected_;
 };
 
-template <typename Work>
-unprivileged_run as_unprivileged(Work work) {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        return {};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(77);
+// The largest table a data file of row V holds and its dump: a run on it
+// lasts long enough to be interrupted while the new file is written.
+class LargeTextinsertRun : public testing::scratch_dir_test {
+  protected:
+    void SetUp() override {
+        scratch_dir_test::SetUp();
+        if (!std::string(TEXTDUMP_TEST_RUNNER).empty()) {
+            GTEST_SKIP() << "a runner between the test and textinsert would take the interruption";
         }
-        const std::string said = work(channel[1]);
-        (void)!::write(channel[1], said.data(), said.size());
-        _exit(0);
+        const workload::data_file_workload made = workload::make_data_file(row_v, 300000);
+        expected_ = made.file.contents();
+        write_file(path("in.dat"), expected_);
+        ASSERT_EQ(testing::run_process(TEXTDUMP_EXECUTABLE, {"textdump", path("in.dat").string(),
+                                                             path("dump.txt").string(), "V"})
+                      .status,
+                  0);
     }
-    ::close(channel[1]);
-    unprivileged_run run;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(channel[0], chunk, sizeof chunk)) > 0) {
-        run.said.append(chunk, static_cast<std::size_t>(got));
+    std::vector<std::string> arguments() const {
+        return textinsert_arguments(path("in.dat"), path("dump.txt"), path("out.dat").string());
     }
-    ::close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.ran = WIFEXITED(status) && WEXITSTATUS(status) != 77;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-// Replacing `target` as an ordinary user: "done", or the reason it failed.
-unprivileged_run replace_as_unprivileged(const fs::path& target) {
-    return as_unprivileged([&target](int) {
-        const std::optional<std::string> error = replace(target);
-        return error ? *error : std::string("done");
-    });
-}
-#endif
+    // Waits until the run has made its temporary file; false if it never
+    // did within a minute. `running` tells whether the run still runs.
+    template <typename Running>
+    bool temporary_made(Running running) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!temporaries_in(dir_, "out.dat").empty()) {
+                return true;
+            }
+            if (!running()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // OUT after an interrupted run: the old file, or the whole new one.
+    void expect_old_or_new() const {
+        const bytes out = read_file(path("out.dat"));
+        EXPECT_TRUE(out == old_bytes || out == expected_)
+            << "OUT holds " << out.size() << " bytes, neither the old file nor the new";
+    }
+    bytes expected_;
+};
 
 class ReplacementFile : public testing::scratch_dir_test {};
 
 TEST_F(ReplacementFile, TheTemporaryFileIsNamedAfterTheFileBesideIt) {
     std::vector<std::string> names = {"out.dat"};
+    std::string wide;
 #ifndef _WIN32
     // Names too long to take the suffix whole are shortened, never inside a
     // UTF-8 sequence.
     names.push_back(std::string(246, 'n') + ".dat");
-    std::string wide;
     for (int k = 0; k < 80; ++k) {
         wide += "中";
     }
@@ -141,7 +182,7 @@ TEST_F(ReplacementFile, TheTemporaryFileIsNamedAfterTheFileBesideIt) {
         ASSERT_TRUE(std::regex_match(made, parts, pattern)) << made;
         EXPECT_LE(made.size(), 255u);
         EXPECT_EQ(name.compare(0, parts[1].length(), parts[1].str()), 0);
-        if (name == wide + ".dat") {
+        if (!wide.empty() && name == wide + ".dat") {
             EXPECT_EQ(parts[1].length() % 3, 0u);
         } else if (name.size() < 200) {
             EXPECT_EQ(parts[1].str(), name);
@@ -153,6 +194,54 @@ TEST_F(ReplacementFile, TheTemporaryFileIsNamedAfterTheFileBesideIt) {
         EXPECT_EQ(names_in(dir_), std::set<std::string>{name});
         fs::remove(target);
     }
+}
+
+// A file the user may not write is not replaced, though its folder would
+// take the new file.
+TEST_F(ReplacementFile, AFileTheUserMayNotWriteIsRefused) {
+    const fs::path target = path("out.dat");
+    write_file(target, old_bytes);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifdef _WIN32
+    EXPECT_EQ(replace(target), "Permission denied");
+    EXPECT_BYTES(old_bytes, read_file(target));
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.dat"});
+    // Writable again, so that the folder can be removed.
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+#else
+    fs::permissions(dir_, fs::perms::all);
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Root may write any file: the check runs as nobody then.
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(77);
+        }
+        const std::optional<std::string> error = replace(target);
+        const std::string said = error ? *error : "done";
+        (void)!::write(channel[1], said.data(), said.size());
+        _exit(0);
+    }
+    ::close(channel[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;) {
+        said.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no ordinary user to run as";
+    }
+    EXPECT_EQ(said, "Permission denied");
+    EXPECT_BYTES(old_bytes, read_file(target));
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.dat"});
+#endif
 }
 
 #ifndef _WIN32
@@ -219,6 +308,11 @@ TEST_F(ReplacementFile, WhatIsNotARegularFileIsRefusedThroughLinksToo) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     const std::string descriptor = "/proc/self/fd/" + std::to_string(ends[0]);
+    // A file with no name left, reached through its open descriptor.
+    write_file(path("deleted"), old_bytes);
+    const int deleted = ::open(path("deleted").c_str(), O_RDONLY);
+    ASSERT_GE(deleted, 0);
+    fs::remove(path("deleted"));
     struct link_case {
         std::string name;
         std::string to;
@@ -228,6 +322,8 @@ TEST_F(ReplacementFile, WhatIsNotARegularFileIsRefusedThroughLinksToo) {
         {"to-null", "/dev/null", "not a regular file"},
         {"to-fifo", "fifo", "not a regular file"},
         {"to-pipe", descriptor, "not a regular file"},
+        {"to-deleted", "/proc/self/fd/" + std::to_string(deleted),
+         "the file it links to has no name to replace it by"},
         {"to-folder", "folder", "Is a directory"},
         {"loop", "loop", "Too many levels of symbolic links"},
     };
@@ -247,6 +343,7 @@ TEST_F(ReplacementFile, WhatIsNotARegularFileIsRefusedThroughLinksToo) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     ::close(ends[0]);
     ::close(ends[1]);
+    ::close(deleted);
 }
 
 TEST_F(ReplacementFile, AnExistingFileKeepsItsPermissionsANewOneTakesTheUmask) {
@@ -284,90 +381,213 @@ TEST_F(ReplacementFile, AnExistingFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(info.st_gid, 65534u);
     EXPECT_BYTES(new_bytes, read_file(target));
 }
-#endif
 
-// A file the user may not write is not replaced, though its folder would
-// take the new file.
-TEST_F(ReplacementFile, AFileTheUserMayNotWriteIsRefused) {
-    const fs::path target = path("out.dat");
-    write_file(target, old_bytes);
-    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-#ifdef _WIN32
-    EXPECT_EQ(replace(target), "Permission denied");
-#else
-    fs::permissions(dir_, fs::perms::all);
-    const unprivileged_run run = replace_as_unprivileged(target);
-    if (!run.ran) {
-        GTEST_SKIP() << "no ordinary user to run as";
+// Starts `args` with standard input empty, standard output and error into
+// files, and the guarded signals at their default action, whatever the test
+// was started with.
+pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&defaults, number);
     }
-    EXPECT_EQ(run.said, "Permission denied");
-#endif
-    EXPECT_BYTES(old_bytes, read_file(target));
-    EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.dat"});
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
 }
 
-#ifndef _WIN32
-// The data file and its texts file, as textdump makes them.
-class ReplacementByTextinsert : public testing::scratch_dir_test {
-  protected:
-    void SetUp() override {
-        scratch_dir_test::SetUp();
-        fixture::data_file file;
-        const language_row& row_v = language_table[1];
-        file.put_table(row_v.table_offset, row_v.text_base,
-                       {{{0x00, 0x00, 0x01}, fixture::encode_vietnamese("Xin chào")}}, 0x10);
-        expected_ = file.contents();
-        write_file(path("in.dat"), expected_);
-        ASSERT_EQ(testing::run_process(TEXTDUMP_EXECUTABLE, {"textdump", path("in.dat").string(),
-                                                             path("dump.txt").string(), "V"})
-                      .status,
-                  0);
+// The real textinsert, interrupted at moments from the start of the work to
+// the flush of the new file: each signal ends it with that signal's status
+// and takes its temporary file away; OUT is the old file or the whole new
+// one. A signal ignored from the start (nohup) stays ignored, and the run
+// completes.
+TEST_F(LargeTextinsertRun, ASignalRemovesTheTemporaryFileAndEndsTheRun) {
+    struct signal_case {
+        int number;
+        bool ignored;
+    };
+    std::vector<signal_case> cases = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}};
+    if (fs::exists("/usr/bin/nohup")) {
+        cases.push_back({SIGHUP, true});
     }
-    std::vector<std::string> arguments(const fs::path& out) const {
-        return {"textinsert", path("in.dat").string(), path("dump.txt").string(), out.string(),
-                "V"};
-    }
-    bytes expected_;
-};
-
-// OUT writable in a folder that is not: the message says where the new file
-// was to go.
-TEST_F(ReplacementByTextinsert, AFolderThatCannotTakeTheNewFileIsNamed) {
-    fs::create_directory(path("d"));
-    const fs::path target = path("d") / "o.dat";
-    write_file(target, old_bytes);
-    fs::permissions(target, fs::perms(0666));
-    fs::permissions(path("d"), fs::perms(0555));
-    const std::vector<std::string> args = arguments(target);
-    const unprivileged_run run = as_unprivileged([&args](int said) {
-        dup2(said, 2);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.number)) + (c.ignored ? ", ignored" : ""));
+        int interrupted = 0;
+        for (const int delay_ms : {0, 2, 10, 30, 60}) {
+            SCOPED_TRACE("signal " + std::to_string(delay_ms) + " ms after the start");
+            write_file(path("out.dat"), old_bytes);
+            std::vector<std::string> args = arguments();
+            args[0] = TEXTINSERT_EXECUTABLE;
+            if (c.ignored) {
+                args.insert(args.begin(), "/usr/bin/nohup");
+            }
+            const pid_t pid = start(args, path("stdout"), path("stderr"));
+            ASSERT_GT(pid, 0);
+            int status = 0;
+            pid_t ended = 0;
+            const bool made = temporary_made([&] {
+                ended = waitpid(pid, &status, WNOHANG);
+                return ended == 0;
+            });
+            if (!made && ended == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                FAIL() << "textinsert made no temporary file named after OUT";
+            }
+            ASSERT_TRUE(made) << "textinsert ended before it made its temporary file";
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            kill(pid, c.number);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(temporaries_in(dir_, "out.dat"), std::set<std::string>{});
+            if (c.ignored || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                // Done before the signal came, or never reached by it.
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_TRUE(read_file(path("out.dat")) == expected_);
+                continue;
+            }
+            ++interrupted;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.number) << status;
+            expect_old_or_new();
         }
-        argv.push_back(nullptr);
-        execv(TEXTINSERT_EXECUTABLE, argv.data());
-        _exit(78);
-        return std::string();
-    });
-    if (!run.ran) {
-        GTEST_SKIP() << "no ordinary user to run as";
+        if (!c.ignored) {
+            EXPECT_GT(interrupted, 0) << "every run was done before the signal came";
+        }
     }
-    EXPECT_EQ(run.status, 2);
-    EXPECT_BYTES("textinsert: cannot create output file '" + target.string() +
-                     "': the new file is written beside it in folder '" + path("d").string() +
-                     "', which cannot take a new file: Permission denied\r\n",
-                 run.said);
-    EXPECT_BYTES(old_bytes, read_file(target));
-    EXPECT_EQ(names_in(path("d")), std::set<std::string>{"o.dat"});
+}
+
+// OUT a link to the descriptor of textinsert's standard output, as
+// /dev/stdout is, with that output a file: the file is replaced, and the
+// link stays.
+TEST_F(SmallTextinsertRun, ALinkToADescriptorReplacesTheFileItStandsFor) {
+    fs::create_symlink("/proc/self/fd/1", path("out"));
+    std::vector<std::string> args = arguments(path("out").string());
+    args[0] = TEXTINSERT_EXECUTABLE;
+    const pid_t pid = start(args, path("red.bin"), path("stderr"));
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_BYTES(expected_, read_file(path("red.bin")));
+    EXPECT_TRUE(fs::is_symlink(path("out")));
+    EXPECT_EQ(fs::read_symlink(path("out")), "/proc/self/fd/1");
+    EXPECT_EQ(temporaries_in(dir_, "red.bin"), std::set<std::string>{});
+}
+
+// The same through /dev/stdout itself, in a mount namespace of its own whose
+// /dev is a fresh file system, so that a fault replaces nothing outside it.
+TEST_F(SmallTextinsertRun, DevStdoutIsFollowedToTheFileItStandsFor) {
+    const std::string unshare = "/usr/bin/unshare";
+    if (geteuid() != 0 || !fs::exists(unshare) ||
+        testing::run_process(unshare, {"unshare", "-m", "--propagation", "private", "true"})
+                .status != 0) {
+        GTEST_SKIP() << "no mount namespace of its own to be had here (root and unshare)";
+    }
+    // Status 77: no /dev of its own; 78: the link is gone.
+    const std::string script =
+        "mount -t tmpfs tmpfs /dev || exit 77\n"
+        "ln -s /proc/self/fd/1 /dev/stdout || exit 77\n"
+        "\"$1\" \"$2\" \"$3\" /dev/stdout V > \"$4\"\n"
+        "status=$?\n"
+        "[ \"$(readlink /dev/stdout)\" = /proc/self/fd/1 ] || exit 78\n"
+        "exit $status\n";
+    const testing::process_result r =
+        testing::run_process(unshare, {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                       script, "sh", TEXTINSERT_EXECUTABLE, path("in.dat").string(),
+                                       path("dump.txt").string(), path("red.bin").string()});
+    if (r.status == 77) {
+        GTEST_SKIP() << "no /dev of its own in the namespace: " << r.err;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_BYTES(expected_, read_file(path("red.bin")));
+    EXPECT_EQ(temporaries_in(dir_, "red.bin"), std::set<std::string>{});
+}
+
+// OUT that an ordinary user may write in a folder that user may not, and
+// OUT the user may not write: the message says what stops the run, and
+// nothing changes.
+TEST_F(SmallTextinsertRun, WhatStopsTheReplacementIsNamed) {
+    struct access_case {
+        const char* name;
+        fs::perms file;
+        fs::perms folder;
+        std::string reason;
+    };
+    const std::vector<access_case> cases = {
+        {"folder not writable", fs::perms(0666), fs::perms(0555),
+         "a new file is written beside it and renamed over it, and its folder '" +
+             path("d").string() + "' cannot take a new file: Permission denied"},
+        {"file not writable", fs::perms(0444), fs::perms(0777), "Permission denied"},
+    };
+    for (const access_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(path("d"));
+        const fs::path target = path("d") / "o.dat";
+        write_file(target, old_bytes);
+        fs::permissions(target, c.file);
+        fs::permissions(path("d"), c.folder);
+        std::vector<std::string> args = arguments(target.string());
+        args[0] = TEXTINSERT_EXECUTABLE;
+        const pid_t child = fork();
+        if (child == 0) {
+            const int err = ::open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (err < 0 || dup2(err, 2) < 0) {
+                _exit(78);
+            }
+            // Root may write any file and folder: the run is nobody's then.
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+                _exit(77);
+            }
+            std::vector<char*> argv;
+            for (std::string& arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(78);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            GTEST_SKIP() << "no ordinary user to run as";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_BYTES(testing::to_bytes("textinsert: cannot create output file '" + target.string() +
+                                       "': " + c.reason + "\r\n"),
+                     read_file(path("stderr")));
+        EXPECT_BYTES(old_bytes, read_file(target));
+        EXPECT_EQ(names_in(path("d")), std::set<std::string>{"o.dat"});
+        fs::permissions(path("d"), fs::perms::all);
+        fs::remove_all(path("d"));
+    }
 }
 
 // textinsert under strace: its file and folder flushes as the system sees
 // them, and a flush that fails.
-class FlushedReplacement : public ReplacementByTextinsert {
+class FlushedReplacement : public SmallTextinsertRun {
   protected:
     void SetUp() override {
-        ReplacementByTextinsert::SetUp();
+        SmallTextinsertRun::SetUp();
         if (!fs::exists(strace_) ||
             testing::run_process(strace_, {"strace", "-qq", "-o", "/dev/null", "true"}).status !=
                 0) {
@@ -378,7 +598,7 @@ class FlushedReplacement : public ReplacementByTextinsert {
         std::vector<std::string> args = {"strace", "-qq", "-o", path("trace").string()};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(TEXTINSERT_EXECUTABLE);
-        const std::vector<std::string> own = arguments(path("out.dat"));
+        const std::vector<std::string> own = arguments(path("out.dat").string());
         args.insert(args.end(), own.begin() + 1, own.end());
         return testing::run_process(strace_, args);
     }
@@ -436,6 +656,153 @@ TEST_F(FlushedReplacement, AFailedFlushIsAWriteFailureAndNothingIsRenamed) {
                  r.err);
     EXPECT_BYTES(old_bytes, read_file(path("out.dat")));
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"in.dat", "dump.txt", "out.dat", "trace"}));
+}
+#else
+std::wstring widen(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(),
+                                           static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    return wide;
+}
+
+// Whether this is wine, which has a trace of every call into the system.
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+BOOL WINAPI survive_console_event(DWORD) {
+    return TRUE;
+}
+
+// The real textinsert, on a console of the test's own, given Ctrl-C (sent
+// to every process on the console) and Ctrl-Break (sent to its process
+// group): it ends with the status the system gives such an end, its
+// temporary file gone, OUT the old file or the whole new one.
+TEST_F(LargeTextinsertRun, AConsoleEventRemovesTheTemporaryFileAndEndsTheRun) {
+    // A console of its own, so that Ctrl-C reaches only this test and the
+    // run; the test itself lives on through each event.
+    FreeConsole();
+    if (!AllocConsole()) {
+        GTEST_SKIP() << "no console to be had here";
+    }
+    SetConsoleCtrlHandler(survive_console_event, TRUE);
+    struct event_case {
+        const char* name;
+        DWORD event;
+    };
+    std::vector<std::string> unsent;
+    for (const event_case& c :
+         {event_case{"Ctrl-C", CTRL_C_EVENT}, event_case{"Ctrl-Break", CTRL_BREAK_EVENT}}) {
+        SCOPED_TRACE(c.name);
+        write_file(path("out.dat"), old_bytes);
+        std::wstring line;
+        const std::vector<std::string> args = arguments();
+        line += L"\"" + widen(TEXTINSERT_EXECUTABLE) + L"\"";
+        for (std::size_t k = 1; k < args.size(); ++k) {
+            line += L" \"" + widen(args[k]) + L"\"";
+        }
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE nothing =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherit, OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nothing;
+        startup.hStdOutput = nothing;
+        startup.hStdError = nothing;
+        PROCESS_INFORMATION info{};
+        // Ctrl-Break goes to a process group: the run is one of its own.
+        const DWORD flags = c.event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
+        const std::wstring program = widen(TEXTINSERT_EXECUTABLE);
+        ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                   nullptr, nullptr, &startup, &info));
+        CloseHandle(nothing);
+        CloseHandle(info.hThread);
+        const bool made =
+            temporary_made([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; });
+        if (!made) {
+            TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hProcess);
+            FAIL() << "textinsert made no temporary file named after OUT";
+        }
+        const bool sent = GenerateConsoleCtrlEvent(
+                              c.event, c.event == CTRL_BREAK_EVENT ? info.dwProcessId : 0) != 0;
+        if (!sent) {
+            TerminateProcess(info.hProcess, 1);
+        }
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        if (!sent) {
+            unsent.push_back(c.name);
+            continue;
+        }
+        EXPECT_EQ(temporaries_in(dir_, "out.dat"), std::set<std::string>{});
+        if (code == 0) {
+            // Done before the event came.
+            EXPECT_TRUE(read_file(path("out.dat")) == expected_);
+        } else {
+            EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+            expect_old_or_new();
+        }
+    }
+    if (!unsent.empty()) {
+        GTEST_SKIP() << "this console does not send " << unsent.front()
+                     << " (wine sends only Ctrl-C)";
+    }
+}
+
+// textinsert under wine's trace of its calls into the system: the
+// temporary file flushed, then renamed over OUT with a rename that is on the
+// disk when it returns.
+TEST_F(SmallTextinsertRun, TheFileIsFlushedAndRenamedWriteThrough) {
+    if (!under_wine()) {
+        GTEST_SKIP() << "only wine shows the calls a program makes into the system";
+    }
+    write_file(path("out.dat"), old_bytes);
+    SetEnvironmentVariableW(L"WINEDEBUG", L"+relay");
+    const testing::process_result r =
+        testing::run_process(TEXTINSERT_EXECUTABLE, arguments(path("out.dat").string()));
+    SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_BYTES(expected_, read_file(path("out.dat")));
+    std::istringstream log(r.err);
+    const std::regex created(
+        "\\w+:Call KERNEL32\\.CreateFileW\\(\\w+ L\".*\\\\\\.out\\.dat\\."
+        "textinsert-\\w{6}\",.*");
+    const std::regex returned("\\w+:Ret  KERNEL32\\.CreateFileW\\(\\) retval=(\\w+) .*");
+    const std::regex moved(
+        "\\w+:Call KERNEL32\\.MoveFileExW\\(\\w+ L\".*\\\\\\.out\\.dat\\."
+        "textinsert-\\w{6}\",\\w+ L\".*\\\\out\\.dat\",(\\w+)\\).*");
+    std::vector<std::string> steps;
+    bool creating = false;
+    std::string handle;
+    std::smatch found;
+    for (std::string line; std::getline(log, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (std::regex_match(line, created)) {
+            creating = true;
+        } else if (creating && std::regex_match(line, found, returned)) {
+            creating = false;
+            handle = found[1];
+            steps.push_back("file made");
+        } else if (!handle.empty() && line.find(":Call KERNEL32.FlushFileBuffers(" + handle +
+                                                ")") != std::string::npos) {
+            steps.push_back("file flushed");
+        } else if (std::regex_match(line, found, moved)) {
+            const unsigned long flags = std::stoul(found[1], nullptr, 16);
+            steps.push_back((flags & MOVEFILE_WRITE_THROUGH) != 0 ? "renamed write-through"
+                                                                  : "renamed");
+        }
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"file made", "file flushed", "renamed write-through"}));
 }
 #endif
 
