@@ -676,124 +676,180 @@ BOOL WINAPI survive_console_event(DWORD) {
     return TRUE;
 }
 
-// The real textinsert, on a console of the test's own, given Ctrl-C (sent
-// to every process on the console) and Ctrl-Break (sent to its process
-// group): it ends with the status the system gives such an end, its
-// temporary file gone, OUT the old file or the whole new one.
-TEST_F(LargeTextinsertRun, AConsoleEventRemovesTheTemporaryFileAndEndsTheRun) {
-    // A console of its own, so that Ctrl-C reaches only this test and the
-    // run; the test itself lives on through each event.
-    FreeConsole();
-    if (!AllocConsole()) {
-        GTEST_SKIP() << "no console to be had here";
+// The real textinsert on a console of the test's own, given a console event
+// while it writes the new file.
+class InterruptedTextinsertRun : public LargeTextinsertRun {
+  protected:
+    void SetUp() override {
+        LargeTextinsertRun::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // A console of its own, so that an event reaches only this test and
+        // the run; the test itself lives on through each event.
+        FreeConsole();
+        if (!AllocConsole()) {
+            GTEST_SKIP() << "no console to be had here";
+        }
+        SetConsoleCtrlHandler(survive_console_event, TRUE);
     }
-    SetConsoleCtrlHandler(survive_console_event, TRUE);
-    struct event_case {
-        const char* name;
-        DWORD event;
-    };
-    std::vector<std::string> unsent;
-    for (const event_case& c :
-         {event_case{"Ctrl-C", CTRL_C_EVENT}, event_case{"Ctrl-Break", CTRL_BREAK_EVENT}}) {
-        SCOPED_TRACE(c.name);
-        write_file(path("out.dat"), old_bytes);
-        std::wstring line;
-        const std::vector<std::string> args = arguments();
-        line += L"\"" + widen(TEXTINSERT_EXECUTABLE) + L"\"";
-        for (std::size_t k = 1; k < args.size(); ++k) {
-            line += L" \"" + widen(args[k]) + L"\"";
-        }
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        const HANDLE nothing =
-            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        &inherit, OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nothing;
-        startup.hStdOutput = nothing;
-        startup.hStdError = nothing;
-        PROCESS_INFORMATION info{};
-        // Ctrl-Break goes to a process group: the run is one of its own.
-        const DWORD flags = c.event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
-        const std::wstring program = widen(TEXTINSERT_EXECUTABLE);
-        ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                   nullptr, nullptr, &startup, &info));
-        CloseHandle(nothing);
-        CloseHandle(info.hThread);
-        const bool made =
-            temporary_made([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; });
-        if (!made) {
-            TerminateProcess(info.hProcess, 1);
+    void TearDown() override {
+        // Its console ends with the last process on it.
+        FreeConsole();
+        LargeTextinsertRun::TearDown();
+    }
+
+    // Runs textinsert and sends it `event` as soon as its temporary file is
+    // there, until one run is ended by the event: that run ends with the
+    // status the system gives such an end, its temporary file gone, OUT the
+    // old file or the whole new one. A run done before the event came has
+    // OUT complete. Ctrl-Break is sent to the run's process group, Ctrl-C to
+    // every process on the console.
+    void interrupt_with(DWORD event, const char* name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            write_file(path("out.dat"), old_bytes);
+            std::wstring line;
+            const std::vector<std::string> args = arguments();
+            const std::wstring program = widen(TEXTINSERT_EXECUTABLE);
+            line += L"\"" + program + L"\"";
+            for (std::size_t k = 1; k < args.size(); ++k) {
+                line += L" \"" + widen(args[k]) + L"\"";
+            }
+            SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+            const HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                               OPEN_EXISTING, 0, nullptr);
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = nothing;
+            startup.hStdOutput = nothing;
+            startup.hStdError = nothing;
+            PROCESS_INFORMATION info{};
+            const bool to_group = event == CTRL_BREAK_EVENT;
+            ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                       to_group ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, nullptr,
+                                       &startup, &info));
+            CloseHandle(nothing);
+            CloseHandle(info.hThread);
+            const bool made = temporary_made(
+                [&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; });
+            const bool sent =
+                made && GenerateConsoleCtrlEvent(event, to_group ? info.dwProcessId : 0) != 0;
+            if (!sent) {
+                TerminateProcess(info.hProcess, 1);
+            }
+            EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            GetExitCodeProcess(info.hProcess, &code);
             CloseHandle(info.hProcess);
-            FAIL() << "textinsert made no temporary file named after OUT";
-        }
-        const bool sent = GenerateConsoleCtrlEvent(
-                              c.event, c.event == CTRL_BREAK_EVENT ? info.dwProcessId : 0) != 0;
-        if (!sent) {
-            TerminateProcess(info.hProcess, 1);
-        }
-        EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
-        DWORD code = 0;
-        GetExitCodeProcess(info.hProcess, &code);
-        CloseHandle(info.hProcess);
-        if (!sent) {
-            unsent.push_back(c.name);
-            continue;
-        }
-        EXPECT_EQ(temporaries_in(dir_, "out.dat"), std::set<std::string>{});
-        if (code == 0) {
-            // Done before the event came.
-            EXPECT_TRUE(read_file(path("out.dat")) == expected_);
-        } else {
+            ASSERT_TRUE(made) << "textinsert made no temporary file named after OUT";
+            if (!sent) {
+                GTEST_SKIP() << "this console does not send " << name
+                             << " (wine sends only Ctrl-C)";
+            }
+            EXPECT_EQ(temporaries_in(dir_, "out.dat"), std::set<std::string>{});
+            if (code == 0) {
+                EXPECT_TRUE(read_file(path("out.dat")) == expected_);
+                continue;
+            }
             EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
             expect_old_or_new();
+            return;
         }
+        ADD_FAILURE() << "every run was done before " << name << " came";
     }
-    if (!unsent.empty()) {
-        GTEST_SKIP() << "this console does not send " << unsent.front()
-                     << " (wine sends only Ctrl-C)";
+};
+
+TEST_F(InterruptedTextinsertRun, CtrlCRemovesTheTemporaryFileAndEndsTheRun) {
+    interrupt_with(CTRL_C_EVENT, "Ctrl-C");
+}
+
+TEST_F(InterruptedTextinsertRun, CtrlBreakRemovesTheTemporaryFileAndEndsTheRun) {
+    interrupt_with(CTRL_BREAK_EVENT, "Ctrl-Break");
+}
+
+// The POSIX name wine gives a file, for the POSIX programs a test under wine
+// runs; empty when there is none.
+std::string posix_name(const fs::path& file) {
+    using posix_name_of = char*(CDECL*)(LPCWSTR);
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const auto name_of = kernel32 == nullptr
+                             ? nullptr
+                             : reinterpret_cast<posix_name_of>(reinterpret_cast<void*>(
+                                   GetProcAddress(kernel32, "wine_get_unix_file_name")));
+    char* name = name_of == nullptr ? nullptr : name_of(file.wstring().c_str());
+    if (name == nullptr) {
+        return {};
     }
+    std::string found(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return found;
 }
 
 // textinsert under wine's trace of its calls into the system: the
 // temporary file flushed, then renamed over OUT with a rename that is on the
-// disk when it returns.
+// disk when it returns. Wine writes the trace to the POSIX standard error of
+// the process, which no Windows handle reaches, so the run is started by a
+// POSIX shell that sends it to a file.
 TEST_F(SmallTextinsertRun, TheFileIsFlushedAndRenamedWriteThrough) {
-    if (!under_wine()) {
+    const std::string wine = TEXTDUMP_WINE;
+    const std::string shell = "Z:/bin/sh";
+    if (!under_wine() || wine.empty() || !fs::exists(shell) || posix_name(dir_).empty()) {
         GTEST_SKIP() << "only wine shows the calls a program makes into the system";
     }
     write_file(path("out.dat"), old_bytes);
-    SetEnvironmentVariableW(L"WINEDEBUG", L"+relay");
-    const testing::process_result r =
-        testing::run_process(TEXTINSERT_EXECUTABLE, arguments(path("out.dat").string()));
-    SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
-    ASSERT_EQ(r.status, 0);
+    write_file(path("traced.sh"), testing::to_bytes("trace=$1; status=$2; shift 2\n"
+                                                    "WINEDEBUG=+relay \"$@\" 2>\"$trace\"\n"
+                                                    "echo $? >\"$status\"\n"));
+    std::vector<std::string> args = {"sh",
+                                     posix_name(path("traced.sh")),
+                                     posix_name(dir_) + "/trace",
+                                     posix_name(dir_) + "/status",
+                                     wine,
+                                     posix_name(TEXTINSERT_EXECUTABLE)};
+    const std::vector<std::string> own = arguments(path("out.dat").string());
+    args.insert(args.end(), own.begin() + 1, own.end());
+    // Wine does not wait for a POSIX program it started: the status file
+    // says when the run is over.
+    testing::run_process(shell, args);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (read_file(path("status")).empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_BYTES(testing::to_bytes("0\n"), read_file(path("status")));
     EXPECT_BYTES(expected_, read_file(path("out.dat")));
-    std::istringstream log(r.err);
+    const bytes trace = read_file(path("trace"));
+    std::istringstream log(std::string(trace.begin(), trace.end()));
     const std::regex created(
-        "\\w+:Call KERNEL32\\.CreateFileW\\(\\w+ L\".*\\\\\\.out\\.dat\\."
+        "\\w+:Call KERNEL32\\.CreateFileW\\(\\w+ L\".*[\\\\/]+\\.out\\.dat\\."
         "textinsert-\\w{6}\",.*");
     const std::regex returned("\\w+:Ret  KERNEL32\\.CreateFileW\\(\\) retval=(\\w+) .*");
     const std::regex moved(
-        "\\w+:Call KERNEL32\\.MoveFileExW\\(\\w+ L\".*\\\\\\.out\\.dat\\."
-        "textinsert-\\w{6}\",\\w+ L\".*\\\\out\\.dat\",(\\w+)\\).*");
+        "\\w+:Call KERNEL32\\.MoveFileExW\\(\\w+ L\".*[\\\\/]+\\.out\\.dat\\."
+        "textinsert-\\w{6}\",\\w+ L\".*[\\\\/]+out\\.dat\",(\\w+)\\).*");
+    const std::regex flushed("\\w+:Call KERNEL32\\.FlushFileBuffers\\((\\w+)\\).*");
     std::vector<std::string> steps;
+    // The calls that name the temporary file, shown when the steps differ.
+    std::string calls;
     bool creating = false;
-    std::string handle;
+    std::optional<unsigned long long> handle;
     std::smatch found;
     for (std::string line; std::getline(log, line);) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
+        if (line.find("textinsert-") != std::string::npos) {
+            calls += line + "\n";
+        }
         if (std::regex_match(line, created)) {
             creating = true;
         } else if (creating && std::regex_match(line, found, returned)) {
             creating = false;
-            handle = found[1];
+            handle = std::stoull(found[1], nullptr, 16);
             steps.push_back("file made");
-        } else if (!handle.empty() && line.find(":Call KERNEL32.FlushFileBuffers(" + handle +
-                                                ")") != std::string::npos) {
+        } else if (handle && std::regex_match(line, found, flushed) &&
+                   std::stoull(found[1], nullptr, 16) == *handle) {
             steps.push_back("file flushed");
         } else if (std::regex_match(line, found, moved)) {
             const unsigned long flags = std::stoul(found[1], nullptr, 16);
@@ -802,7 +858,8 @@ TEST_F(SmallTextinsertRun, TheFileIsFlushedAndRenamedWriteThrough) {
         }
     }
     EXPECT_EQ(steps,
-              (std::vector<std::string>{"file made", "file flushed", "renamed write-through"}));
+              (std::vector<std::string>{"file made", "file flushed", "renamed write-through"}))
+        << calls;
 }
 #endif
 
