@@ -68,17 +68,6 @@ std::set<std::string> names_in(const fs::path& folder) {
     return found;
 }
 
-// The temporary files of a replacement of `name` in `folder`.
-std::set<std::string> temporaries_in(const fs::path& folder, const std::string& name) {
-    std::set<std::string> found;
-    for (const std::string& entry : names_in(folder)) {
-        if (entry.starts_with("." + name + ".textinsert-")) {
-            found.insert(entry);
-        }
-    }
-    return found;
-}
-
 // The arguments of a textinsert run.
 std::vector<std::string> textinsert_arguments(const fs::path& in, const fs::path& texts,
                                               const std::string& out) {
@@ -127,21 +116,32 @@ class LargeTextinsertRun : public testing::scratch_dir_test {
     std::vector<std::string> arguments() const {
         return textinsert_arguments(path("in.dat"), path("dump.txt"), path("out.dat").string());
     }
-    // Waits until the run has made its temporary file; false if it never
-    // did within a minute. `running` tells whether the run still runs.
+    // The files in the folder besides the run's own: what the run makes
+    // there.
+    std::set<std::string> made_by_the_run() const {
+        std::set<std::string> found = names_in(dir_);
+        for (const char* own : {"in.dat", "dump.txt", "out.dat", "stdout", "stderr"}) {
+            found.erase(own);
+        }
+        return found;
+    }
+    // Waits until the run has made a file beside OUT, its temporary file,
+    // and gives that file's name; none if the run never made one within a
+    // minute. `running` tells whether the run still runs.
     template <typename Running>
-    bool temporary_made(Running running) const {
+    std::optional<std::string> temporary_made(Running running) const {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < until) {
-            if (!temporaries_in(dir_, "out.dat").empty()) {
-                return true;
+            const std::set<std::string> made = made_by_the_run();
+            if (!made.empty()) {
+                return *made.begin();
             }
             if (!running()) {
-                return false;
+                return std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        return false;
+        return std::nullopt;
     }
     // OUT after an interrupted run: the old file, or the whole new one.
     void expect_old_or_new() const {
@@ -445,20 +445,25 @@ TEST_F(LargeTextinsertRun, ASignalRemovesTheTemporaryFileAndEndsTheRun) {
             ASSERT_GT(pid, 0);
             int status = 0;
             pid_t ended = 0;
-            const bool made = temporary_made([&] {
+            const std::optional<std::string> made = temporary_made([&] {
                 ended = waitpid(pid, &status, WNOHANG);
                 return ended == 0;
             });
             if (!made && ended == 0) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
-                FAIL() << "textinsert made no temporary file named after OUT";
+                FAIL() << "textinsert made no temporary file";
             }
             ASSERT_TRUE(made) << "textinsert ended before it made its temporary file";
+            EXPECT_TRUE(made->starts_with(".out.dat.textinsert-")) << *made;
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             kill(pid, c.number);
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            EXPECT_EQ(temporaries_in(dir_, "out.dat"), std::set<std::string>{});
+            const std::set<std::string> left = made_by_the_run();
+            EXPECT_EQ(left, std::set<std::string>{});
+            for (const std::string& name : left) {
+                fs::remove(path(name));
+            }
             if (c.ignored || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
                 // Done before the signal came, or never reached by it.
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -490,7 +495,8 @@ TEST_F(SmallTextinsertRun, ALinkToADescriptorReplacesTheFileItStandsFor) {
     EXPECT_BYTES(expected_, read_file(path("red.bin")));
     EXPECT_TRUE(fs::is_symlink(path("out")));
     EXPECT_EQ(fs::read_symlink(path("out")), "/proc/self/fd/1");
-    EXPECT_EQ(temporaries_in(dir_, "red.bin"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir_),
+              (std::set<std::string>{"in.dat", "dump.txt", "out", "red.bin", "stderr"}));
 }
 
 // The same through /dev/stdout itself, in a mount namespace of its own whose
@@ -519,7 +525,7 @@ TEST_F(SmallTextinsertRun, DevStdoutIsFollowedToTheFileItStandsFor) {
     }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_BYTES(expected_, read_file(path("red.bin")));
-    EXPECT_EQ(temporaries_in(dir_, "red.bin"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"in.dat", "dump.txt", "red.bin"}));
 }
 
 // OUT that an ordinary user may write in a folder that user may not, and
@@ -732,10 +738,10 @@ class InterruptedTextinsertRun : public LargeTextinsertRun {
                                        &startup, &info));
             CloseHandle(nothing);
             CloseHandle(info.hThread);
-            const bool made = temporary_made(
+            const std::optional<std::string> made = temporary_made(
                 [&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; });
-            const bool sent =
-                made && GenerateConsoleCtrlEvent(event, to_group ? info.dwProcessId : 0) != 0;
+            const bool sent = made.has_value() &&
+                              GenerateConsoleCtrlEvent(event, to_group ? info.dwProcessId : 0) != 0;
             if (!sent) {
                 TerminateProcess(info.hProcess, 1);
             }
@@ -743,12 +749,13 @@ class InterruptedTextinsertRun : public LargeTextinsertRun {
             DWORD code = 0;
             GetExitCodeProcess(info.hProcess, &code);
             CloseHandle(info.hProcess);
-            ASSERT_TRUE(made) << "textinsert made no temporary file named after OUT";
+            ASSERT_TRUE(made) << "textinsert made no temporary file";
+            EXPECT_TRUE(made->starts_with(".out.dat.textinsert-")) << *made;
             if (!sent) {
                 GTEST_SKIP() << "this console does not send " << name
                              << " (wine sends only Ctrl-C)";
             }
-            EXPECT_EQ(temporaries_in(dir_, "out.dat"), std::set<std::string>{});
+            EXPECT_EQ(made_by_the_run(), std::set<std::string>{});
             if (code == 0) {
                 EXPECT_TRUE(read_file(path("out.dat")) == expected_);
                 continue;
