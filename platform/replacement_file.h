@@ -4,7 +4,9 @@
 // is flushed in turn. Until then the file it replaces is untouched, and a
 // replacement that is given up, never finished, or interrupted by SIGINT,
 // SIGTERM or SIGHUP (on Windows Ctrl-C, Ctrl-Break or the console closing) is
-// removed.
+// removed. An interrupted process then ends as the signal ends it, or on
+// Windows with STATUS_CONTROL_C_EXIT; a signal ignored from the start stays
+// ignored.
 #pragma once
 
 #include <cstddef>
