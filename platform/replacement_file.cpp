@@ -384,11 +384,17 @@ std::optional<replacement_file> replacement_file::create(const native_path& targ
     file.temporary_ = pattern.data();
     if (exists) {
         // The old file's owner and group where the process may give them,
-        // then its permissions, which a change of owner may clear.
-        if (::fchown(file.fd_, info.st_uid, info.st_gid) != 0) {
-            (void)::fchown(file.fd_, static_cast<uid_t>(-1), info.st_gid);
+        // then its permissions, which a change of owner may clear. The
+        // set-user and set-group bits only go with the owner or group they
+        // were given for.
+        mode_t mode = info.st_mode & 07777;
+        if (::fchown(file.fd_, info.st_uid, static_cast<gid_t>(-1)) != 0) {
+            mode &= ~static_cast<mode_t>(S_ISUID);
         }
-        fchmod(file.fd_, info.st_mode & 07777);
+        if (::fchown(file.fd_, static_cast<uid_t>(-1), info.st_gid) != 0) {
+            mode &= ~static_cast<mode_t>(S_ISGID);
+        }
+        fchmod(file.fd_, mode);
     } else {
         // A new file's usual permissions rather than the temporary file's
         // owner-only ones.

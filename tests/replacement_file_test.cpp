@@ -152,6 +152,43 @@ class LargeTextinsertRun : public testing::scratch_dir_test {
     bytes expected_;
 };
 
+#ifndef _WIN32
+// Replaces `target` as an ordinary user: the user itself when it is one, else
+// nobody, since root may write any file. "done", or the reason it failed;
+// none when there is no ordinary user to be.
+std::optional<std::string> replace_as_ordinary_user(const fs::path& target) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(77);
+        }
+        const std::optional<std::string> error = replace(target);
+        const std::string said = error ? *error : "done";
+        (void)!::write(channel[1], said.data(), said.size());
+        _exit(0);
+    }
+    ::close(channel[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;) {
+        said.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return said;
+}
+#endif
+
 class ReplacementFile : public testing::scratch_dir_test {};
 
 TEST_F(ReplacementFile, TheTemporaryFileIsNamedAfterTheFileBesideIt) {
@@ -210,35 +247,11 @@ TEST_F(ReplacementFile, AFileTheUserMayNotWriteIsRefused) {
     fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
 #else
     fs::permissions(dir_, fs::perms::all);
-    struct stat info;
-    ASSERT_EQ(stat(target.c_str(), &info), 0);
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        // Root may write any file: the check runs as nobody then.
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(77);
-        }
-        const std::optional<std::string> error = replace(target);
-        const std::string said = error ? *error : "done";
-        (void)!::write(channel[1], said.data(), said.size());
-        _exit(0);
-    }
-    ::close(channel[1]);
-    std::string said;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;) {
-        said.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    const std::optional<std::string> said = replace_as_ordinary_user(target);
+    if (!said) {
         GTEST_SKIP() << "no ordinary user to run as";
     }
-    EXPECT_EQ(said, "Permission denied");
+    EXPECT_EQ(*said, "Permission denied");
     EXPECT_BYTES(old_bytes, read_file(target));
     EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.dat"});
 #endif
@@ -379,6 +392,27 @@ TEST_F(ReplacementFile, AnExistingFileKeepsItsOwnerAndGroup) {
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_BYTES(new_bytes, read_file(target));
+}
+
+// A user who may write another's file replaces it with a file of its own:
+// the permissions stay, but not the set-user and set-group bits, which were
+// given for the other owner and group.
+TEST_F(ReplacementFile, AnOwnerNotKeptTakesItsSetIdBitsAlong) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may make a file of another user's to try this";
+    }
+    const fs::path target = path("out.dat");
+    write_file(target, old_bytes);
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(target, fs::perms(06666));
+    const std::optional<std::string> said = replace_as_ordinary_user(target);
+    ASSERT_TRUE(said) << "nobody to run as";
+    EXPECT_EQ(*said, "done");
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
     EXPECT_BYTES(new_bytes, read_file(target));
 }
 
