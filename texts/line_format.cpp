@@ -359,10 +359,12 @@ const char* line_end_name(texts_line_end end) {
 
 // The message for a line whose line end is not the file's.
 std::string mixed_line_ends(texts_line_end file_end, texts_line_end other) {
-    return std::string("this line ends in ") + line_end_name(other) +
-           ", but the file's first "
-           "line ends in " +
-           line_end_name(file_end) + "; every line must end the same way";
+    std::string what = "this line ends in ";
+    what += line_end_name(other);
+    what += ", but the file's first line ends in ";
+    what += line_end_name(file_end);
+    what += "; every line must end the same way";
+    return what;
 }
 
 // Whether the ten characters at `line` are those of `head`, one or two
@@ -382,7 +384,7 @@ std::string identifier_text(const entry_id& id) {
 }
 
 // What is wrong with the start or the end of the line [pos, end), whose
-// bytes are all characters of `unit` bytes or more, against the ten
+// bytes are all characters (of `unit` bytes or more), against the ten
 // characters `head` that must start it.
 texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::size_t end,
                            std::size_t unit, const std::array<char, head_characters>& head) {
