@@ -513,6 +513,77 @@ std::optional<other_end> other_line_end(const texts_reader& reader, std::size_t 
     return std::nullopt;
 }
 
+// Where the line loop stopped, and why.
+enum class stop_reason : std::uint8_t {
+    extra_line,       // a line after the table's last entry
+    stray_cr,         // a CR in a file whose lines end in LF
+    not_a_character,  // bytes that are not a character, at `bad`
+    lone_cr,          // a CR without its LF in a file whose lines end in CR LF
+    head,             // the line [pos, end) is not of the form
+    missing_lines,    // the file ended before the table did
+};
+
+struct read_stop {
+    stop_reason reason;
+    std::size_t line;
+    std::size_t pos;  // the line's start
+    std::size_t end;  // the line's end
+};
+
+// The problem for the reader's stop: kept out of the line loop, which
+// stays small.
+[[gnu::cold]] texts_problem problem_at(const texts_reader& reader, std::size_t start,
+                                       std::size_t unit, texts_line_end file_end,
+                                       std::span<const entry_id> ids, std::size_t bad,
+                                       const read_stop& stop) {
+    const std::size_t n = reader.size();
+    texts_problem problem{stop.line, 0, {}};
+    switch (stop.reason) {
+        case stop_reason::extra_line:
+            problem.what = "an extra line: the table has " + std::to_string(ids.size()) +
+                           (ids.size() == 1 ? " text" : " texts");
+            break;
+        case stop_reason::stray_cr: {
+            const std::size_t cr = reader.find(stop.pos, carriage_return);
+            const bool then_lf = cr + unit < n && reader.code_unit(cr + unit) == line_feed;
+            problem.what =
+                mixed_line_ends(file_end, then_lf ? texts_line_end::cr_lf : texts_line_end::cr);
+            return problem;  // where lines end in LF, nothing before it was taken amiss
+        }
+        case stop_reason::not_a_character:
+            problem.column = reader.characters(stop.pos, bad) + 1;
+            problem.what = reader.why_not_a_character(bad);
+            break;
+        case stop_reason::lone_cr:
+            problem.what = mixed_line_ends(texts_line_end::cr_lf, texts_line_end::cr);
+            break;
+        case stop_reason::head: {
+            const std::size_t k = stop.line - 1;
+            problem =
+                head_problem(reader, stop.pos, stop.end, unit, line_format::line_head(ids[k]));
+            problem.line = stop.line;
+            break;
+        }
+        case stop_reason::missing_lines: {
+            const std::size_t k = stop.line - 1;
+            problem.what = "expected the line of identifier " + identifier_text(ids[k]) +
+                           ", found the end of the file (the table has " +
+                           std::to_string(ids.size()) + (ids.size() == 1 ? " text)" : " texts)");
+            break;
+        }
+    }
+    // A problem in a file whose lines end in CR or CR LF may come of a line
+    // that ends otherwise before it, which the reader took for part of a
+    // text or the start of a line.
+    if (file_end != texts_line_end::lf) {
+        if (const std::optional<other_end> other =
+                other_line_end(reader, start, unit, file_end, problem.line)) {
+            problem = {other->line, 0, mixed_line_ends(file_end, other->end)};
+        }
+    }
+    return problem;
+}
+
 }  // namespace
 
 std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
@@ -542,52 +613,37 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
 
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
-    // A problem found in a file whose lines end in CR or CR LF may come of a
-    // line that ends otherwise before it, which the reader took for part of
-    // a text or the start of a line.
-    auto fail_with = [&](texts_problem found) {
-        problem = std::move(found);
-        if (file.line_end_ != texts_line_end::lf) {
-            if (const std::optional<other_end> other =
-                    other_line_end(reader, start, unit, file.line_end_, problem.line)) {
-                problem = {other->line, 0, mixed_line_ends(file.line_end_, other->end)};
-            }
-        }
+    const auto stop = [&](stop_reason reason, std::size_t line_end) {
+        problem = problem_at(reader, start, unit, file.line_end_, ids, bad,
+                             {reason, line, pos, line_end});
         return std::nullopt;
-    };
-    auto fail = [&](std::size_t column, std::string what) {
-        return fail_with({line, column, std::move(what)});
     };
     // The ten characters before a text as they lie in the file, the
     // identifier digits filled in for each line.
     std::uint8_t head[2 * head_characters] = {};
     const std::size_t head_size = unit * head_characters;
     const std::size_t low = file.encoding_ == transformation_format::utf16be ? 1 : 0;
-    std::array<char, head_characters> expected =
+    const std::array<char, head_characters> head_chars =
         line_format::line_head(ids.empty() ? entry_id{} : ids[0]);
     for (std::size_t i = 0; i < head_characters; ++i) {
-        head[unit * i + low] = static_cast<std::uint8_t>(expected[i]);
+        head[unit * i + low] = static_cast<std::uint8_t>(head_chars[i]);
     }
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
         if (k == ids.size()) {
-            return fail(0, "an extra line: the table has " + std::to_string(ids.size()) +
-                               (ids.size() == 1 ? " text" : " texts"));
+            return stop(stop_reason::extra_line, pos);
         }
         const std::size_t end = reader.find(pos, terminator);
         if (stray_cr < end) {
-            const bool then_lf =
-                stray_cr + unit < n && reader.code_unit(stray_cr + unit) == line_feed;
-            return fail(0, mixed_line_ends(file.line_end_,
-                                           then_lf ? texts_line_end::cr_lf : texts_line_end::cr));
+            return stop(stop_reason::stray_cr, end);
         }
         if (bad < end) {
-            return fail(reader.characters(pos, bad) + 1, reader.why_not_a_character(bad));
+            return stop(stop_reason::not_a_character, end);
         }
         std::size_t next = end == n ? n : end + unit;
         if (file.line_end_ == texts_line_end::cr_lf && end != n) {
             if (reader.code_unit(next) != line_feed) {
-                return fail(0, mixed_line_ends(texts_line_end::cr_lf, texts_line_end::cr));
+                return stop(stop_reason::lone_cr, end);
             }
             next += unit;
         }
@@ -609,19 +665,13 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
                 pos = next;
                 continue;
             }
-            std::copy(digits.begin(), digits.end(), expected.begin() + line_format::digits_at);
-            texts_problem found = head_problem(reader, pos, end, unit, expected);
-            found.line = line;
-            return fail_with(std::move(found));
+            return stop(stop_reason::head, end);
         }
         file.texts_.push_back({pos + head_size, end - unit});
         pos = next;
     }
     if (file.texts_.size() < ids.size()) {
-        const std::size_t k = file.texts_.size();
-        return fail(0, "expected the line of identifier " + identifier_text(ids[k]) +
-                           ", found the end of the file (the table has " +
-                           std::to_string(ids.size()) + (ids.size() == 1 ? " text)" : " texts)"));
+        return stop(stop_reason::missing_lines, pos);
     }
     return file;
 }
