@@ -500,10 +500,11 @@ std::optional<other_end> other_line_end(const texts_reader& reader, std::size_t 
                 return other_end{line, texts_line_end::lf};
             }
         }
-        if (end == n) {
+        // A line's end that the file's last unit follows, or a cut one,
+        // tells nothing.
+        if (end + 2 * unit > n) {
             break;
         }
-        // The lines end before the file does, and never in a CR or an LF.
         const bool then_lf = reader.code_unit(end + unit) == line_feed;
         if (then_lf != (file_end == texts_line_end::cr_lf)) {
             return other_end{line, then_lf ? texts_line_end::cr_lf : texts_line_end::cr};
@@ -545,7 +546,7 @@ struct read_stop {
             break;
         case stop_reason::stray_cr: {
             const std::size_t cr = reader.find(stop.pos, carriage_return);
-            const bool then_lf = cr + unit < n && reader.code_unit(cr + unit) == line_feed;
+            const bool then_lf = cr + 2 * unit <= n && reader.code_unit(cr + unit) == line_feed;
             problem.what =
                 mixed_line_ends(file_end, then_lf ? texts_line_end::cr_lf : texts_line_end::cr);
             return problem;  // where lines end in LF, nothing before it was taken amiss
@@ -642,6 +643,9 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
         }
         std::size_t next = end == n ? n : end + unit;
         if (file.line_end_ == texts_line_end::cr_lf && end != n) {
+            if (next + unit > n) {
+                return stop(stop_reason::not_a_character, end);  // a cut unit after the CR
+            }
             if (reader.code_unit(next) != line_feed) {
                 return stop(stop_reason::lone_cr, end);
             }
