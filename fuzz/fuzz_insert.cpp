@@ -4,20 +4,21 @@
 // The input: a 4-byte header, then an input of the extraction target (see
 // extract_input.h).
 //
-//   byte 0     the texts file's form, modulo 18: UTF-16LE, UTF-16BE (always
-//              with its mark) or UTF-8; lines ended by CR, CR LF or LF; a
-//              byte-order mark or none
+//   byte 0     the texts file's form, modulo 18: UTF-16LE, UTF-16BE or
+//              UTF-8; lines ended by CR, CR LF or LF; a byte-order mark or
+//              none
 //   byte 1     the chance, out of 256, that a line is edited
 //   bytes 2-3  the seed of the edits
 //
 // Checked for every input:
 // 1. The dump as textdump writes it, and saved again in the header's form,
-//    inserts to a file byte-identical to the input. Where a text of the dump
-//    is not well-formed UTF-16 (a raw copy of arbitrary bytes can give a lone
-//    surrogate), the insertion is refused with the line and column of the
-//    first one instead.
+//    inserts to a file byte-identical to the input, also where a text of the
+//    dump is not well-formed UTF-16 (a raw copy of arbitrary bytes can give a
+//    lone surrogate); UTF-8 cannot hold such a text, so that form is left
+//    out for it.
 // 2. With random texts of characters the row's character set holds put in
-//    place of some lines (and of every line that is not well-formed), the
+//    place of some lines (and, in UTF-8, of every line that is not
+//    well-formed), the
 //    insertion succeeds, the new file dumps to exactly the edited lines (line
 //    feeds as blanks), and every byte outside the new text block, the bytes
 //    it cleared and the rewritten pointers is that of the input.
@@ -54,8 +55,7 @@ texts_form form_of(std::uint8_t b) {
                                                transformation_format::utf8};
     const texts_line_end ends[] = {texts_line_end::cr, texts_line_end::cr_lf, texts_line_end::lf};
     const transformation_format encoding = encodings[b % 3];
-    return {encoding, ends[(b / 3) % 3], encoding == transformation_format::utf16be || b / 9 == 0,
-            true};
+    return {encoding, ends[(b / 3) % 3], b / 9 == 0, true};
 }
 
 std::vector<std::uint8_t> dump_of(const std::vector<std::uint8_t>& file, const language_row& row,
@@ -101,15 +101,6 @@ std::size_t lone_surrogate(const std::u16string& text) {
         }
     }
     return text.size();
-}
-
-std::size_t characters(const std::u16string& text, std::size_t units) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < units; ++i) {
-        count += !(text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 &&
-                   text[i - 1] <= 0xDBFF);
-    }
-    return count;
 }
 
 void check_only_block_and_pointers_changed(const std::vector<std::uint8_t>& in,
@@ -168,34 +159,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // 1. The unedited dump, as written and in the header's form.
     std::vector<texts_line> lines = testing::lines_of_dump(dumped);
     FUZZ_CHECK(lines.size() == static_cast<std::size_t>(walked.record_total));
-    std::size_t first_bad_line = lines.size();
-    for (std::size_t k = 0; k < lines.size() && first_bad_line == lines.size(); ++k) {
-        if (lone_surrogate(lines[k].text) < lines[k].text.size()) {
-            first_bad_line = k;
-        }
-    }
     const texts_form form = form_of(header[0]);
     std::vector<std::vector<std::uint8_t>> saved = {dumped};
-    if (first_bad_line == lines.size()) {
-        saved.push_back(*testing::texts_file_of(lines, form));
+    if (const std::optional<std::vector<std::uint8_t>> again =
+            testing::texts_file_of(lines, form)) {
+        saved.push_back(*again);
+    } else {
+        FUZZ_CHECK(form.encoding == transformation_format::utf8);
     }
     for (const std::vector<std::uint8_t>& texts : saved) {
         const inserted r = insert(c.file, texts, row, c.letter);
-        if (first_bad_line == lines.size()) {
-            FUZZ_CHECK(r.done);
-            FUZZ_CHECK(r.file == c.file);
-            FUZZ_CHECK(r.done->changed == 0 && r.done->kept == lines.size());
-        } else {
-            const std::u16string& text = lines[first_bad_line].text;
-            const std::size_t at = lone_surrogate(text);
-            char where[96];
-            std::snprintf(
-                where, sizeof where, "line %llu, column %llu: an unpaired UTF-16 surrogate",
-                static_cast<unsigned long long>(first_bad_line + 1),
-                static_cast<unsigned long long>(line_format::text_column + characters(text, at)));
-            FUZZ_CHECK(!r.done);
-            FUZZ_CHECK(r.messages.find(where) != std::string::npos);
+        if (!r.done) {
+            std::fprintf(stderr, "%s", r.messages.c_str());
         }
+        FUZZ_CHECK(r.done);
+        FUZZ_CHECK(r.file == c.file);
+        FUZZ_CHECK(r.done->changed == 0 && r.done->kept == lines.size());
     }
 
     // 2. Random edits, and every line that is not well-formed.
@@ -204,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool line_feeds = form.line_end != texts_line_end::lf;
     for (texts_line& line : lines) {
         const bool edit = random() % 256 < header[1];
-        if (edit || lone_surrogate(line.text) < line.text.size() ||
+        const bool utf8 = form.encoding == transformation_format::utf8;
+        if (edit || (utf8 && lone_surrogate(line.text) < line.text.size()) ||
             (!line_feeds && line.text.find(u'\n') != std::u16string::npos)) {
             const std::size_t length = random() % 4 == 0 ? random() % 300 : random() % 16;
             line.text = testing::random_held_text(random, set, length, line_feeds);

@@ -105,6 +105,97 @@ TEST_F(TextInsert, AnUneditedDumpGivesTheFileBackAlsoSavedAsUtf8WithLineFeeds) {
     }
 }
 
+// The dump's lines as a spreadsheet saves them as CSV with every text cell
+// quoted: UTF-8, LF line ends, an empty text as "ID", alone.
+bytes as_spreadsheet_csv(const std::vector<texts_line>& lines) {
+    bytes out;
+    for (const texts_line& line : lines) {
+        std::u16string text = u"\"" + std::u16string(line.id.begin(), line.id.end()) + u"\",";
+        if (!line.text.empty()) {
+            text += u"\"" + line.text + u"\"";
+        }
+        EXPECT_TRUE(testing::append_units(out, text + u"\n", transformation_format::utf8));
+    }
+    return out;
+}
+
+// What editors and tools save from an unedited dump gives the file back.
+TEST_F(TextInsert, WhatEditorsSaveOfAnUneditedDumpGivesTheFileBack) {
+    const bytes in = sample_file().contents();
+    write_file(path("in.dat"), in);
+    for (const char* letter : {"V", "S"}) {
+        ASSERT_EQ(dump(path("in.dat"), path("dump.txt"), letter).status, 0);
+        const bytes dumped = read_file(path("dump.txt"));
+        const std::vector<texts_line> lines = testing::lines_of_dump(dumped);
+        const bytes utf8_lf =
+            *texts_file_of(lines, {transformation_format::utf8, texts_line_end::lf, false, true});
+        const bytes utf8_cr_lf = *texts_file_of(
+            lines, {transformation_format::utf8, texts_line_end::cr_lf, false, true});
+        struct saved_case {
+            const char* what;
+            bytes texts;
+        };
+        const saved_case cases[] = {
+            // vim, as Debian sets it up, shows the CR-ended dump as one line
+            // and saves it with a line feed unit after it.
+            {"vim's line feed after the dump", testing::concat({dumped, {0x0A, 0x00}})},
+            {"echo >> on a UTF-8 copy", testing::concat({utf8_lf, {0x0A}})},
+            {"a UTF-8 copy ended by 0x1A", testing::concat({utf8_lf, {0x1A}})},
+            {"CR LF twice after a CR LF copy", testing::concat({utf8_cr_lf, {0x0D, 0x0A}})},
+            // As iconv -t UTF-16BE and Python's utf-16-be write it: no mark.
+            {"UTF-16BE without a mark", *texts_file_of(lines, {transformation_format::utf16be,
+                                                               texts_line_end::cr, false, true})},
+            {"UTF-16BE without a mark, LF line ends",
+             *texts_file_of(lines,
+                            {transformation_format::utf16be, texts_line_end::lf, false, true})},
+            {"a spreadsheet's CSV", as_spreadsheet_csv(lines)},
+        };
+        for (const saved_case& c : cases) {
+            SCOPED_TRACE(std::string(letter) + ", " + c.what);
+            write_file(path("saved.txt"), c.texts);
+            const process_result r =
+                insert(path("in.dat"), path("saved.txt"), path("out.dat"), letter);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_BYTES("Texts: 0 changed, " + std::to_string(lines.size()) +
+                             " kept\r\nText block unchanged\r\n",
+                         r.err);
+            EXPECT_BYTES(in, read_file(path("out.dat")));
+        }
+    }
+}
+
+// Row S copies units as they stand, so a damaged text dumps as surrogates
+// without their partners; the dump, and its copies in UTF-16, give the file
+// back byte for byte.
+TEST_F(TextInsert, AnUneditedRowSDumpWithLoneSurrogatesGivesTheFileBack) {
+    data_file file;
+    file.put_table(
+        row_s.table_offset, row_s.text_base,
+        {{{0x00, 0x00, 0x01}, {0xB2, 0xDF}},
+         {{0x00, 0x00, 0x02}, {0x3D, 0xD8, 0x41, 0x42}},
+         {{0x00, 0x00, 0x03}, encode_utf16le("你好")},
+         {{0x00, 0x00, 0x04}, {0x41, 0x42, 0xB2, 0xDF, 0x3D, 0xD8, 0x1E, 0xDD, 0x3D, 0xD8}},
+         {{0x00, 0x00, 0x05}, {0x3D, 0xDB, 0x3D}}},
+        0x100);
+    const bytes in = file.contents();
+    write_file(path("in.dat"), in);
+    ASSERT_EQ(dump(path("in.dat"), path("dump.txt"), "S").status, 0);
+    const std::vector<texts_line> lines = testing::lines_of_dump(read_file(path("dump.txt")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[0].text == u"\xDFB2");
+    write_file(path("dump-be.txt"), *texts_file_of(lines, {transformation_format::utf16be,
+                                                           texts_line_end::lf, false, true}));
+    write_file(path("dump-le.txt"), *texts_file_of(lines, {transformation_format::utf16le,
+                                                           texts_line_end::cr_lf, false, true}));
+    for (const char* texts : {"dump.txt", "dump-be.txt", "dump-le.txt"}) {
+        SCOPED_TRACE(texts);
+        const process_result r = insert(path("in.dat"), path(texts), path("out.dat"), "S");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_BYTES("Texts: 0 changed, 5 kept\r\nText block unchanged\r\n", r.err);
+        EXPECT_BYTES(in, read_file(path("out.dat")));
+    }
+}
+
 TEST_F(TextInsert, EditedTextsDumpBackAsEdited) {
     const bytes in = sample_file().contents();
     write_file(path("in.dat"), in);
@@ -213,6 +304,19 @@ TEST_F(TextInsert, RefusalsLeaveTheOutputAsItWas) {
     write_file(path("bad-utf8.txt"),
                testing::concat({testing::to_bytes("\"000001\",\"a"), bytes{0xC3, 0x28},
                                 testing::to_bytes("\"\n")}));
+    // A surrogate without its partner, as UTF-8 cannot hold it.
+    write_file(path("surrogate-utf8.txt"),
+               testing::concat({testing::to_bytes("\"000001\",\"a"), bytes{0xED, 0xBE, 0xB2},
+                                testing::to_bytes("\"\n")}));
+    // The dump with its third line ended by a line feed.
+    bytes mixed = read_file(path("dump.txt"));
+    std::size_t line_ends = 0;
+    for (std::size_t i = 2; i + 1 < mixed.size(); i += 2) {
+        if (mixed[i] == 0x0D && mixed[i + 1] == 0x00 && ++line_ends == 3) {
+            mixed[i] = 0x0A;
+        }
+    }
+    write_file(path("mixed.txt"), mixed);
     data_file cut = sample_file();
     cut.resize(row_v.table_offset + 21 * 2 + 36);
     write_file(path("cut.dat"), cut.contents());
@@ -248,6 +352,17 @@ TEST_F(TextInsert, RefusalsLeaveTheOutputAsItWas) {
          {dir + "in.dat", dir + "bad-utf8.txt", dir + "out.dat", "V"},
          "textinsert: texts file '" + dir +
              "bad-utf8.txt', line 1, column 12: bytes that are not UTF-8: C3\r\n"},
+        {"a surrogate in UTF-8",
+         {dir + "in.dat", dir + "surrogate-utf8.txt", dir + "out.dat", "V"},
+         "textinsert: texts file '" + dir +
+             "surrogate-utf8.txt', line 1, column 12: bytes that are not UTF-8: ED BE B2 (the "
+             "UTF-16 surrogate DFB2, which UTF-8 cannot carry: a text that holds one can only be "
+             "kept in a UTF-16 texts file)\r\n"},
+        {"lines ended partly in CR, partly in LF",
+         {dir + "in.dat", dir + "mixed.txt", dir + "out.dat", "V"},
+         "textinsert: texts file '" + dir +
+             "mixed.txt', line 3: this line ends in LF, but the file's first line ends in CR; "
+             "every line must end the same way\r\n"},
         {"a table without its end marker",
          {dir + "cut.dat", dir + "dump.txt", dir + "out.dat", "V"},
          "textinsert: entry table of input file '" + dir +

@@ -136,6 +136,7 @@ TEST(InsertTexts, AnUneditedDumpGivesTheFileBackInEveryForm) {
         {transformation_format::utf8, texts_line_end::cr_lf, true, false},
         {transformation_format::utf16be, texts_line_end::lf, true, true},
         {transformation_format::utf16le, texts_line_end::cr_lf, false, true},
+        {transformation_format::utf16be, texts_line_end::cr, false, false},
     };
     for (const language_row* row : {&row_v, &row_s, &row_g, &row_r}) {
         const bytes in = tricky_file(*row).contents();
@@ -402,6 +403,25 @@ TEST(InsertTexts, ListsEveryCharacterTheSetCannotHold) {
               "textinsert: texts file 'texts.txt', line 1, column 14: U+1F600 '😀' is not in the "
               "character set of language V\n"
               "textinsert: texts file 'texts.txt', line 4, column 11: U+00C4 'Ä' is not in the "
+              "character set of language V\n");
+}
+
+// A UTF-16 texts file takes a surrogate without its partner as a unit of
+// its own, which a set of letters cannot hold: one column each.
+TEST(InsertTexts, ListsLoneSurrogatesAsCharactersOfTheirOwn) {
+    const bytes in = tricky_file(row_v).contents();
+    std::vector<texts_line> lines = testing::lines_of_dump(dump(in, row_v));
+    lines[0].text =
+        u"\xDD1E"
+        u"a\xD834\xD834\xDD1E~";
+    EXPECT_EQ(insert_error(in, texts(lines), row_v),
+              "textinsert: texts file 'texts.txt', line 1, column 11: U+DD1E is not in the "
+              "character set of language V\n"
+              "textinsert: texts file 'texts.txt', line 1, column 13: U+D834 is not in the "
+              "character set of language V\n"
+              "textinsert: texts file 'texts.txt', line 1, column 14: U+1D11E '𝄞' is not in the "
+              "character set of language V\n"
+              "textinsert: texts file 'texts.txt', line 1, column 15: '~' is not in the "
               "character set of language V\n");
 }
 

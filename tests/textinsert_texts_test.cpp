@@ -43,12 +43,12 @@ TEST(TextsFile, ReadsEveryEncodingAndLineEnd) {
         transformation_format encoding;
         bool mark;
     };
-    // UTF-16BE is read only with its mark.
-    const encoding_case encodings[] = {{transformation_format::utf16le, true},
-                                       {transformation_format::utf16le, false},
-                                       {transformation_format::utf16be, true},
-                                       {transformation_format::utf8, true},
-                                       {transformation_format::utf8, false}};
+    // Without a mark, the first line's opening quote tells UTF-16LE (22 00)
+    // from UTF-16BE (00 22).
+    const encoding_case encodings[] = {
+        {transformation_format::utf16le, true}, {transformation_format::utf16le, false},
+        {transformation_format::utf16be, true}, {transformation_format::utf16be, false},
+        {transformation_format::utf8, true},    {transformation_format::utf8, false}};
     for (const encoding_case& e : encodings) {
         for (const texts_line_end end :
              {texts_line_end::cr, texts_line_end::cr_lf, texts_line_end::lf}) {
@@ -156,32 +156,72 @@ std::vector<problem_case> problem_cases() {
          "texts)"},
         {"a line too many", utf8("\"000001\",\"a\"\n\"000002\",\"b\"\n"), one_id, 2, 0,
          "an extra line: the table has 1 text"},
-        {"an empty line at the end", utf8("\"000001\",\"a\"\n\n"), one_id, 2, 0,
+        // Line ends after the last line are no lines; anything else there is.
+        {"empty lines at the end, a line missing", utf8("\"000001\",\"a\"\n\n\r\n"), two_ids, 2, 0,
+         "expected the line of identifier 000002, found the end of the file (the table has 2 "
+         "texts)"},
+        {"a blank line after the last line", utf8("\"000001\",\"a\"\n \n"), one_id, 2, 0,
          "an extra line: the table has 1 text"},
+        {"a line end after the DOS end-of-file byte", utf8("\"000001\",\"a\"\n\x1A\n"), one_id, 2,
+         0, "an extra line: the table has 1 text"},
+        {"a DOS end-of-file byte before the line end", utf8("\"000001\",\"a\x1A\n"), one_id, 1, 12,
+         "expected the closing '\"' at the end of the line, found U+001A"},
+        {"a UTF-16 file cut after a line's CR",
+         with(utf16le(u"\"000001\",\"a\"\r\n\"000002\",\"b\"\r"), {0x41}), two_ids, 2, 14,
+         "the file ends inside a UTF-16 unit"},
+        {"a UTF-16 file cut after its DOS end-of-file byte",
+         with(utf16le(u"\"000001\",\"a\""), {0x1A, 0x00, 0x41}), one_id, 1, 14,
+         "the file ends inside a UTF-16 unit"},
+        // A line that ends after the comma holds an empty text, with the
+        // identifier and the comma checked as in any line.
+        {"an empty text's line of another identifier", utf8("\"000002\",\n"), one_id, 1, 2,
+         "identifier 000002, but the table's next entry is 000001 (a missing, extra or "
+         "out-of-order line)"},
+        {"an empty text's line without its comma", utf8("\"000001\"\n"), one_id, 1, 9,
+         "expected ',', found the end of the line"},
         {"a stray UTF-8 continuation byte", with(utf8("\"000001\",\"a"), {0x80, '"', '\n'}), one_id,
          1, 12, "bytes that are not UTF-8: 80"},
         {"an overlong UTF-8 form", with(utf8("\"000001\",\""), {0xC0, 0xAF, '"', '\n'}), one_id, 1,
          11, "bytes that are not UTF-8: C0 AF"},
-        {"a surrogate in UTF-8", with(utf8("\"000001\",\""), {0xED, 0xA0, 0x80, '"'}), one_id, 1,
-         11, "bytes that are not UTF-8: ED A0 80"},
+        // UTF-8 holds no surrogate: a text that holds a lone one (as a
+        // row S dump may) cannot be saved in it.
+        {"a surrogate in UTF-8", with(utf8("\"000001\",\""), {0xED, 0xBE, 0xB2, '"'}), one_id, 1,
+         11,
+         "bytes that are not UTF-8: ED BE B2 (the UTF-16 surrogate DFB2, which UTF-8 cannot carry: "
+         "a text that holds one can only be kept in a UTF-16 texts file)"},
+        {"a surrogate's first two bytes in UTF-8", with(utf8("\"000001\",\""), {0xED, 0xA0, '"'}),
+         one_id, 1, 11, "bytes that are not UTF-8: ED A0"},
         {"a code point above U+10FFFF", with(utf8("\"000001\",\""), {0xF4, 0x90, 0x80, 0x80}),
          one_id, 1, 11, "bytes that are not UTF-8: F4 90 80 80"},
         {"a UTF-8 sequence cut by the line end", with(utf8("\"000001\",\"é"), {0xE2, 0x82, '\n'}),
          one_id, 1, 12, "bytes that are not UTF-8: E2 82"},
         {"a UTF-8 sequence cut by the end of the file", with(utf8("\"000001\",\""), {0xE2, 0x82}),
          one_id, 1, 11, "bytes that are not UTF-8: E2 82"},
-        {"an unpaired high surrogate", utf16le(u"\"000001\",\"a\xD834\"\r"), one_id, 1, 12,
-         "an unpaired UTF-16 surrogate D834"},
-        {"an unpaired low surrogate", utf16le(u"\"000001\",\"\xDD1E\"\r"), one_id, 1, 11,
-         "an unpaired UTF-16 surrogate DD1E"},
+        // A surrogate without its partner is one character, as it stands.
+        {"a column after lone surrogates", utf16le(u"\"000001\",\"\xDD1E\xD834x\r"), one_id, 1, 13,
+         "expected the closing '\"' at the end of the line, found 'x'"},
+        {"a column after a pair after a lone high surrogate",
+         utf16le(u"\"000001\",\"\xD834\xD834\xDD1Ex\r"), one_id, 1, 13,
+         "expected the closing '\"' at the end of the line, found 'x'"},
+        {"a lone high surrogate that closes the line", utf16le(u"\"000001\",\"a\xD834\r"), one_id,
+         1, 12, "expected the closing '\"' at the end of the line, found U+D834"},
+        {"a lone low surrogate that closes the line", utf16le(u"\"000001\",\"a\xDD1E\r"), one_id, 1,
+         12, "expected the closing '\"' at the end of the line, found U+DD1E"},
         {"a UTF-16 file cut inside a unit", with(utf16le(u"\"000001\",\"a\""), {0x41}), one_id, 1,
          13, "the file ends inside a UTF-16 unit"},
         {"a lone CR where lines end in CR LF", utf8("\"000001\",\"a\"\r\n\"000002\",\"b\rc\"\r\n"),
-         two_ids, 2, 12, "a carriage return without the line feed that ends every line before it"},
-        // A UTF-16BE file without its mark reads as UTF-8, whose first byte
-        // is then a zero.
-        {"UTF-16BE without its mark", texts_bytes{0x00, '"', 0x00, '0'}, one_id, 1, 1,
-         "expected '\"', found U+0000"},
+         two_ids, 2, 0,
+         "this line ends in CR, but the file's first line ends in CR LF; every line must end the "
+         "same way"},
+        // A line feed in a text that ends no line, in a file with another
+        // problem: that problem is reported.
+        {"a quote, a line feed and a quote in a text",
+         utf8("\"000001\",\"a\"\n\"b\"\r\"000003\",\"c\"\r"), two_ids, 2, 2,
+         "identifier 000003, but the table's next entry is 000002 (a missing, extra or "
+         "out-of-order line)"},
+        // Without a mark, a zero first byte is UTF-16BE.
+        {"UTF-16BE without its mark, the first quote missing", texts_bytes{0x00, '0', 0x00, '0'},
+         one_id, 1, 1, "expected '\"', found '0'"},
     };
 }
 
@@ -207,6 +247,213 @@ TEST(TextsFile, ColumnsOfTextUnitsCountCharacters) {
         {0, 11}, {1, 12}, {3, 13}, {4, 14}, {5, 15}};
     for (const auto& [unit, column] : unit_columns) {
         EXPECT_EQ(file->column_of(0, unit), column) << "unit " << unit;
+    }
+    // A lone surrogate is a character of its own.
+    const texts_bytes lone = *texts_file_of({{"000001",
+                                              u"\xDD1E"
+                                              u"a\xD834\xD834\xDD1E"
+                                              u"b"}},
+                                            texts_form{});
+    const std::optional<texts_file> lone_file = texts_file::read(lone, one_id, problem);
+    ASSERT_TRUE(lone_file.has_value()) << problem.what;
+    const std::pair<std::size_t, std::size_t> lone_columns[] = {
+        {0, 11}, {1, 12}, {2, 13}, {3, 14}, {5, 15}};
+    for (const auto& [unit, column] : lone_columns) {
+        EXPECT_EQ(lone_file->column_of(0, unit), column) << "unit " << unit;
+    }
+}
+
+// `text` in `encoding`, with the byte-order mark or without.
+texts_bytes encoded(std::u16string_view text, transformation_format encoding, bool mark) {
+    texts_bytes out;
+    testing::append_units(out, mark ? u"\uFEFF" : u"", encoding);
+    EXPECT_TRUE(testing::append_units(out, text, encoding));
+    return out;
+}
+
+struct encoding_form {
+    transformation_format encoding;
+    bool mark;
+};
+const encoding_form every_encoding[] = {
+    {transformation_format::utf16le, true}, {transformation_format::utf16le, false},
+    {transformation_format::utf16be, true}, {transformation_format::utf16be, false},
+    {transformation_format::utf8, true},    {transformation_format::utf8, false}};
+
+std::string form_name(const encoding_form& e) {
+    return std::string(encoding_name(e.encoding)) + (e.mark ? " marked" : "");
+}
+
+void expect_texts(const std::optional<texts_file>& file, const texts_problem& problem,
+                  const std::vector<std::u16string>& texts) {
+    ASSERT_TRUE(file.has_value()) << "line " << problem.line << ", column " << problem.column
+                                  << ": " << problem.what;
+    ASSERT_EQ(file->lines(), texts.size());
+    std::u16string units;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        file->text_units(k, units);
+        EXPECT_TRUE(units == texts[k]) << "line " << k + 1;
+    }
+}
+
+// vim saves a CR-ended dump, which it shows as one line, with a line feed
+// after it; `echo >>` adds one to a copy; DOS tools end a file with 0x1A.
+TEST(TextsFile, TakesAnyRunOfLineEndsAndADosEndOfFileAfterTheLastLine) {
+    const std::u16string_view tails[] = {u"\n",   u"\r",           u"\r\n",   u"\n\n",
+                                         u"\r\r", u"\r\n\r\n",     u"\r\n\n", u"\n\x1A",
+                                         u"\x1A", u"\r\n\r\n\x1A", u"\n\r\n"};
+    for (const encoding_form& e : every_encoding) {
+        for (const texts_line_end end :
+             {texts_line_end::cr, texts_line_end::cr_lf, texts_line_end::lf}) {
+            for (const bool last_ended : {true, false}) {
+                std::vector<texts_line> lines = three_lines();
+                if (end != texts_line_end::lf) {
+                    lines[2].text += u"\n";
+                }
+                const texts_bytes file =
+                    *texts_file_of(lines, texts_form{e.encoding, end, e.mark, last_ended});
+                std::vector<texts_bytes> with_tails;
+                for (const std::u16string_view tail : tails) {
+                    with_tails.push_back(testing::concat({file, encoded(tail, e.encoding, false)}));
+                }
+                // A DOS tool's 0x1A after a UTF-16 file is one byte.
+                if (e.encoding != transformation_format::utf8) {
+                    with_tails.push_back(with(file, {0x1A}));
+                    with_tails.push_back(
+                        testing::concat({file, encoded(u"\r\n", e.encoding, false), {0x1A}}));
+                }
+                for (std::size_t t = 0; t < with_tails.size(); ++t) {
+                    SCOPED_TRACE(form_name(e) + ", " + line_end_name(end) +
+                                 (last_ended ? "" : ", last line unended") + ", tail " +
+                                 std::to_string(t));
+                    texts_problem problem;
+                    const std::optional<texts_file> read =
+                        texts_file::read(with_tails[t], three_ids, problem);
+                    expect_texts(read, problem, {lines[0].text, lines[1].text, lines[2].text});
+                    if (read) {
+                        EXPECT_EQ(read->line_end(), end);
+                        EXPECT_EQ(read->encoding(), e.encoding);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// LibreOffice, quoting all text cells, writes an empty text as "000111",
+TEST(TextsFile, ALineThatEndsAfterTheCommaHoldsAnEmptyText) {
+    for (const encoding_form& e : every_encoding) {
+        for (const std::u16string_view end : {u"\r", u"\r\n", u"\n"}) {
+            for (const bool last_ended : {true, false}) {
+                SCOPED_TRACE(form_name(e) + ", line end " + std::to_string(end.size()) +
+                             (last_ended ? "" : ", last line unended"));
+                std::u16string text = u"\"000001\",";
+                text.append(end);
+                text += u"\"012:??\",\"b\"";
+                text.append(end);
+                text += u"\"000003\",";
+                if (last_ended) {
+                    text.append(end);
+                }
+                texts_problem problem;
+                expect_texts(
+                    texts_file::read(encoded(text, e.encoding, e.mark), three_ids, problem),
+                    problem, {u"", u"b", u""});
+            }
+        }
+    }
+}
+
+// Row S copies its units as they stand, so its dump of a damaged text holds
+// surrogates without their partners; a UTF-16 texts file gives them back.
+TEST(TextsFile, TakesLoneSurrogatesInUtf16AsTheyStand) {
+    const std::vector<std::u16string> texts = {u"\xD834", u"a\xDFB2\xD83D",
+                                               u"\xDD1E\xD834"
+                                               u"b",
+                                               u"\xD834\xD834\xDD1E\xDD1E"};
+    std::vector<entry_id> ids;
+    std::vector<texts_line> lines;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        ids.push_back({0x00, 0x00, static_cast<std::uint8_t>(k + 1)});
+        lines.push_back({"00000" + std::to_string(k + 1), texts[k]});
+    }
+    for (const encoding_form& e : every_encoding) {
+        if (e.encoding == transformation_format::utf8) {
+            continue;
+        }
+        for (const texts_line_end end :
+             {texts_line_end::cr, texts_line_end::cr_lf, texts_line_end::lf}) {
+            SCOPED_TRACE(form_name(e) + ", " + line_end_name(end));
+            texts_problem problem;
+            const texts_bytes bytes = *texts_file_of(lines, texts_form{e.encoding, end, e.mark});
+            expect_texts(texts_file::read(bytes, ids, problem), problem, texts);
+        }
+    }
+}
+
+struct mixed_case {
+    const char* what;
+    std::u16string_view text;
+    std::size_t line;
+    const char* message;
+};
+
+// An editor that shows CR, LF and CR LF alike as line ends hides where they
+// differ; the message names the first line's and the line with another.
+TEST(TextsFile, NamesTheLineThatEndsOtherwiseThanTheFirst) {
+    const std::vector<entry_id> ids = {
+        {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}, {0x00, 0x00, 0x03}, {0x00, 0x00, 0x04}};
+    const mixed_case cases[] = {
+        {"CR, one line ending in LF",
+         u"\"000001\",\"a\"\r\"000002\",\"b\"\r\"000003\",\"c\"\n\"000004\",\"d\"\r", 3,
+         "this line ends in LF, but the file's first line ends in CR; every line must end the "
+         "same way"},
+        {"CR, then LF to the end",
+         u"\"000001\",\"a\"\r\"000002\",\"b\"\r\"000003\",\"c\"\n\"000004\",\"d\"\n", 3,
+         "this line ends in LF, but the file's first line ends in CR; every line must end the "
+         "same way"},
+        {"CR, one line ending in CR LF",
+         u"\"000001\",\"a\"\r\"000002\",\"b\"\r\n\"000003\",\"c\"\r\"000004\",\"d\"\r", 2,
+         "this line ends in CR LF, but the file's first line ends in CR; every line must end "
+         "the same way"},
+        {"CR, an empty text's line ending in LF",
+         u"\"000001\",\"a\"\r\"000002\",\n\"000003\",\"c\"\r\"000004\",\"d\"\r", 2,
+         "this line ends in LF, but the file's first line ends in CR; every line must end the "
+         "same way"},
+        {"CR, line feeds in a text before a line ending in LF",
+         u"\"000001\",\"a\"\r\"000002\",\"b\n\"\n\"\r\"000003\",\"c\"\n\"000004\",\"d\"\r", 3,
+         "this line ends in LF, but the file's first line ends in CR; every line must end the "
+         "same way"},
+        {"CR LF, one line ending in CR",
+         u"\"000001\",\"a\"\r\n\"000002\",\"b\"\r\"000003\",\"c\"\r\n\"000004\",\"d\"\r\n", 2,
+         "this line ends in CR, but the file's first line ends in CR LF; every line must end "
+         "the same way"},
+        {"CR LF, one line ending in LF",
+         u"\"000001\",\"a\"\r\n\"000002\",\"b\"\r\n\"000003\",\"c\"\n\"000004\",\"d\"\r\n", 3,
+         "this line ends in LF, but the file's first line ends in CR LF; every line must end "
+         "the same way"},
+        {"LF, one line ending in CR",
+         u"\"000001\",\"a\"\n\"000002\",\"b\"\r\"000003\",\"c\"\n\"000004\",\"d\"\n", 2,
+         "this line ends in CR, but the file's first line ends in LF; every line must end the "
+         "same way"},
+        {"LF, one line ending in CR LF",
+         u"\"000001\",\"a\"\n\"000002\",\"b\"\n\"000003\",\"c\"\r\n\"000004\",\"d\"\n", 3,
+         "this line ends in CR LF, but the file's first line ends in LF; every line must end "
+         "the same way"},
+        {"LF, then CR to the end",
+         u"\"000001\",\"a\"\n\"000002\",\"b\"\r\"000003\",\"c\"\r\"000004\",\"d\"\r", 2,
+         "this line ends in CR, but the file's first line ends in LF; every line must end the "
+         "same way"},
+    };
+    for (const mixed_case& c : cases) {
+        for (const encoding_form& e : every_encoding) {
+            SCOPED_TRACE(std::string(c.what) + ", " + form_name(e));
+            texts_problem problem;
+            EXPECT_FALSE(texts_file::read(encoded(c.text, e.encoding, e.mark), ids, problem));
+            EXPECT_EQ(problem.line, c.line);
+            EXPECT_EQ(problem.column, 0u);
+            EXPECT_EQ(problem.what, c.message);
+        }
     }
 }
 

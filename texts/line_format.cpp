@@ -64,6 +64,7 @@ namespace {
 
 constexpr char32_t line_feed = 0x0A;
 constexpr char32_t carriage_return = 0x0D;
+constexpr char32_t dos_end_of_file = 0x1A;
 
 // One character of the file, or what stands in the way of one.
 struct decoded {
@@ -96,29 +97,22 @@ class texts_reader {
         if (at + 2 > n_) {
             return {0, 0};
         }
+        // A surrogate without its partner is a unit as it stands: row S
+        // copies any two bytes, and its dump gives them back.
         const char32_t u = unit_at(at);
-        if (!is_surrogate(u)) {
-            return {u, 2};
-        }
         if (is_high_surrogate(u) && at + 4 <= n_) {
             const char32_t low = unit_at(at + 2);
             if (is_low_surrogate(low)) {
                 return {0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), 4};
             }
         }
-        return {u, 0};
+        return {u, 2};
     }
 
     // What is wrong with the bytes at `at`, where decode found no character.
     std::string why_not_a_character(std::size_t at) const {
         if (encoding_ != transformation_format::utf8) {
-            if (at + 2 > n_) {
-                return "the file ends inside a UTF-16 unit";
-            }
-            char text[64];
-            std::snprintf(text, sizeof text, "an unpaired UTF-16 surrogate %04X",
-                          static_cast<unsigned>(unit_at(at)));
-            return text;
+            return "the file ends inside a UTF-16 unit";
         }
         std::string text = "bytes that are not UTF-8:";
         // The lead byte and the continuation bytes after it.
@@ -129,6 +123,17 @@ class texts_reader {
         for (std::size_t i = at; i < end; ++i) {
             char cell[8];
             std::snprintf(cell, sizeof cell, " %02X", p_[i]);
+            text += cell;
+        }
+        // A surrogate written as if it were a character, as some tools do
+        // for one without its partner.
+        if (p_[at] == 0xED && end == at + 3 && p_[at + 1] >= 0xA0) {
+            char cell[160];
+            std::snprintf(
+                cell, sizeof cell,
+                " (the UTF-16 surrogate %04X, which UTF-8 cannot carry: a text that "
+                "holds one can only be kept in a UTF-16 texts file)",
+                static_cast<unsigned>(0xD000 | (p_[at + 1] & 0x3F) << 6 | (p_[at + 2] & 0x3F)));
             text += cell;
         }
         return text;
@@ -144,21 +149,29 @@ class texts_reader {
             return count;
         }
         for (std::size_t i = from; i + 1 < to; i += 2) {
-            count += !is_low_surrogate(unit_at(i));
+            count += !second_of_pair(i);
         }
         return count;
     }
 
-    // The offset of the first character `c` (a CR or an LF) from `from`, or
-    // size(); bytes that are not characters on the way are not looked at.
-    std::size_t find(std::size_t from, char32_t c) const {
-        if (from >= n_) {
-            return n_;
+    // Whether the UTF-16 unit at `at` is the low surrogate of a pair; the
+    // unit before a line is a line end or a byte-order mark, never a high
+    // surrogate.
+    bool second_of_pair(std::size_t at) const {
+        return is_low_surrogate(unit_at(at)) && at >= 2 && is_high_surrogate(unit_at(at - 2));
+    }
+
+    // The offset of the first character `c` (a CR or an LF) in [from, to),
+    // or `to`; bytes that are not characters on the way are not looked at.
+    std::size_t find(std::size_t from, char32_t c) const { return find(from, c, n_); }
+    std::size_t find(std::size_t from, char32_t c, std::size_t to) const {
+        if (from >= to) {
+            return to;
         }
         if (encoding_ == transformation_format::utf8) {
-            const void* found = std::memchr(p_ + from, static_cast<int>(c), n_ - from);
+            const void* found = std::memchr(p_ + from, static_cast<int>(c), to - from);
             return found == nullptr
-                       ? n_
+                       ? to
                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_);
         }
         // The unit's low byte found by the library's search, which is much
@@ -166,19 +179,19 @@ class texts_reader {
         // other byte is zero.
         const bool big_endian = encoding_ == transformation_format::utf16be;
         std::size_t i = from + (big_endian ? 1 : 0);
-        while (i < n_) {
-            const void* found = std::memchr(p_ + i, static_cast<int>(c), n_ - i);
+        while (i < to) {
+            const void* found = std::memchr(p_ + i, static_cast<int>(c), to - i);
             if (found == nullptr) {
                 break;
             }
             const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_);
             const std::size_t start = big_endian ? at - 1 : at;
-            if ((start - from) % 2 == 0 && start + 2 <= n_ && unit_at(start) == c) {
+            if ((start - from) % 2 == 0 && start + 2 <= to && unit_at(start) == c) {
                 return start;
             }
             i = at + 1;
         }
-        return n_;
+        return to;
     }
 
     // Checks that [from, to) holds only characters: the offset of the first
@@ -221,39 +234,12 @@ class texts_reader {
             }
             return to;
         }
-        // Sixteen units at a time while none of them is a surrogate.
-        const bool little = encoding_ == transformation_format::utf16le;
-        const std::uint64_t mask = little ? 0xF800F800F800F800u : 0x00F800F800F800F8u;
-        const std::uint64_t surrogate = little ? 0xD800D800D800D800u : 0x00D800D800D800D8u;
-        const auto no_surrogate = [&](std::size_t at) {
-            return zero_lanes((word_at(at) & mask) ^ surrogate) == 0;
-        };
-        while (i < to) {
-            if constexpr (std::endian::native == std::endian::little) {
-                while (i + 32 <= to && no_surrogate(i) && no_surrogate(i + 8) &&
-                       no_surrogate(i + 16) && no_surrogate(i + 24)) {
-                    i += 32;
-                }
-                if (i + 8 <= to && no_surrogate(i)) {
-                    i += 8;
-                    continue;
-                }
-            }
-            const decoded d = decode(i);
-            if (d.size == 0 || i + d.size > to) {
-                return i;
-            }
-            i += d.size;
-        }
-        return to;
+        // Every whole UTF-16 unit is taken as it stands; only a last byte
+        // that makes no unit is not one.
+        return (to - from) % 2 == 0 ? to : to - 1;
     }
 
   private:
-    // Non-zero when a 16-bit lane of `word` is zero; exact about whether
-    // there is one.
-    static constexpr std::uint64_t zero_lanes(std::uint64_t word) {
-        return (word - 0x0001000100010001u) & ~word & 0x8000800080008000u;
-    }
     std::uint64_t word_at(std::size_t at) const {
         std::uint64_t word;
         std::memcpy(&word, p_ + at, 8);
@@ -306,8 +292,9 @@ class texts_reader {
     transformation_format encoding_;
 };
 
-// The encoding by the byte-order mark; without one, a first line that starts
-// with the quote as a UTF-16LE unit (22 00) is UTF-16LE, anything else UTF-8.
+// The encoding by the byte-order mark; without one, by the first line's
+// opening quote: a zero second byte (22 00) is UTF-16LE, a zero first byte
+// (00 22) UTF-16BE, anything else UTF-8.
 transformation_format detect_encoding(std::span<const std::uint8_t> bytes, std::size_t& start) {
     const std::size_t n = bytes.size();
     if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
@@ -323,8 +310,61 @@ transformation_format detect_encoding(std::span<const std::uint8_t> bytes, std::
         return transformation_format::utf8;
     }
     start = 0;
-    return n >= 2 && bytes[1] == 0x00 ? transformation_format::utf16le
+    if (n >= 2 && bytes[1] == 0x00) {
+        return transformation_format::utf16le;
+    }
+    return n >= 2 && bytes[0] == 0x00 ? transformation_format::utf16be
                                       : transformation_format::utf8;
+}
+
+// Where the lines end: before the run of line ends that editors and tools
+// may leave after the last line, and before a DOS end-of-file byte 0x1A
+// after that run (in UTF-16 the unit 001A, or the one byte that makes an
+// odd count). No line ends in a CR or an LF: each ends in its closing quote
+// or, for an empty text, in the comma.
+std::size_t end_of_lines(std::span<const std::uint8_t> bytes, std::size_t start,
+                         transformation_format encoding) {
+    std::size_t n = bytes.size();
+    const auto line_end = [](unsigned c) { return c == carriage_return || c == line_feed; };
+    if (encoding == transformation_format::utf8) {
+        if (n > start && bytes[n - 1] == dos_end_of_file) {
+            --n;
+        }
+        while (n > start && line_end(bytes[n - 1])) {
+            --n;
+        }
+        return n;
+    }
+    const bool little = encoding == transformation_format::utf16le;
+    const auto unit_before = [&](std::size_t at) {
+        return little ? bytes[at - 2] | bytes[at - 1] << 8 : bytes[at - 2] << 8 | bytes[at - 1];
+    };
+    if ((n - start) % 2 == 1) {
+        if (bytes[n - 1] != dos_end_of_file) {
+            return n;  // a cut unit, which the reader reports
+        }
+        --n;
+    } else if (n - start >= 2 && unit_before(n) == dos_end_of_file) {
+        n -= 2;
+    }
+    while (n - start >= 2 && line_end(unit_before(n))) {
+        n -= 2;
+    }
+    return n;
+}
+
+const char* line_end_name(texts_line_end end) {
+    return end == texts_line_end::cr ? "CR" : end == texts_line_end::cr_lf ? "CR LF" : "LF";
+}
+
+// The message for a line whose line end is not the file's.
+std::string mixed_line_ends(texts_line_end file_end, texts_line_end other) {
+    std::string what = "this line ends in ";
+    what += line_end_name(other);
+    what += ", but the file's first line ends in ";
+    what += line_end_name(file_end);
+    what += "; every line must end the same way";
+    return what;
 }
 
 // Whether the ten characters at `line` are those of `head`, one or two
@@ -344,12 +384,15 @@ std::string identifier_text(const entry_id& id) {
 }
 
 // What is wrong with the start or the end of the line [pos, end), whose
-// bytes are all characters, against the ten characters `head` that must
-// start it.
+// bytes are all characters (of `unit` bytes or more), against the ten
+// characters `head` that must start it.
 texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::size_t end,
-                           const std::array<char, head_characters>& head) {
+                           std::size_t unit, const std::array<char, head_characters>& head) {
     std::size_t at = pos;
     for (std::size_t column = 1; column < text_column; ++column) {
+        if (column == head_characters && at >= end) {
+            break;  // the line ends after the comma: an empty text, if the identifier is right
+        }
         const char32_t c = at < end ? reader.decode(at).c : 0;
         const auto found = [&] {
             return at < end ? describe_character(c) : std::string("the end of the line");
@@ -369,7 +412,7 @@ texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::siz
                                head.begin() + line_format::digits_at + 6);
     std::string digits;
     for (std::size_t i = 0; i < 6; ++i) {
-        digits += static_cast<char>(reader.code_unit(pos + (at - pos) / 10 * (1 + i)));
+        digits += static_cast<char>(reader.code_unit(pos + unit * (line_format::digits_at + i)));
     }
     if (digits != expected) {
         return {0, 2,
@@ -381,7 +424,6 @@ texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::siz
                 "expected the text and its closing '\"', found the end of the line"};
     }
     // The last character may be a surrogate pair or a UTF-8 sequence.
-    const std::size_t unit = (at - pos) / 10;
     std::size_t last_at = end - unit;
     while (last_at > at && reader.characters(last_at, end) == 0) {
         last_at -= unit;
@@ -389,6 +431,158 @@ texts_problem head_problem(const texts_reader& reader, std::size_t pos, std::siz
     return {0, reader.characters(pos, last_at) + 1,
             "expected the closing '\"' at the end of the line, found " +
                 describe_character(reader.decode(last_at).c)};
+}
+
+// Whether a line ends in the LF at `at`, in a line that starts at
+// `line_start`: the character before it ends a line (the closing quote, or
+// the comma of an empty text) and a line's head follows it (quote, six
+// identifier digits, quote, comma).
+bool ends_line(const texts_reader& reader, std::size_t line_start, std::size_t at,
+               std::size_t unit) {
+    if (at < line_start + unit) {
+        return false;
+    }
+    const char32_t before = reader.code_unit(at - unit);
+    if (before != '"' && before != ',') {
+        return false;
+    }
+    const std::size_t next = at + unit;
+    if (next + (head_characters - 1) * unit > reader.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < head_characters; ++i) {
+        const char32_t c = reader.code_unit(next + i * unit);
+        const bool digit = i >= line_format::digits_at && i < line_format::digits_at + 6;
+        if (digit ? c < '0' || c > '?' : c != static_cast<char32_t>("\"000000\","[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How the file's first line ends. The first CR tells, as a text never holds
+// one, unless an LF ends the first line before it; a text may hold an LF
+// only where lines end in CR or CR LF. A file of one line tells by what
+// follows its end of lines in `whole`; no CR at all means LF.
+texts_line_end line_end_of(const texts_reader& reader, const texts_reader& whole, std::size_t start,
+                           std::size_t first_cr, std::size_t unit) {
+    const std::size_t n = reader.size();
+    if (first_cr == n && !(n + unit <= whole.size() && whole.code_unit(n) == carriage_return)) {
+        return texts_line_end::lf;
+    }
+    const texts_line_end cr_end =
+        first_cr + 2 * unit <= whole.size() && whole.code_unit(first_cr + unit) == line_feed
+            ? texts_line_end::cr_lf
+            : texts_line_end::cr;
+    const std::size_t first_lf = reader.find(start, line_feed, first_cr);
+    return first_lf < first_cr && ends_line(reader, start, first_lf, unit) ? texts_line_end::lf
+                                                                           : cr_end;
+}
+
+struct other_end {
+    std::size_t line;
+    texts_line_end end;
+};
+
+// In a file whose lines end in `file_end`, CR or CR LF: the first of lines
+// 1 to `last` that ends otherwise, in LF, CR LF or CR, as an editor that
+// shows all three sees them.
+std::optional<other_end> other_line_end(const texts_reader& reader, std::size_t start,
+                                        std::size_t unit, texts_line_end file_end,
+                                        std::size_t last) {
+    const std::size_t n = reader.size();
+    std::size_t pos = start;
+    for (std::size_t line = 1; line <= last && pos < n; ++line) {
+        const std::size_t end = reader.find(pos, carriage_return);
+        for (std::size_t lf = reader.find(pos, line_feed, end); lf < end;
+             lf = reader.find(lf + unit, line_feed, end)) {
+            if (ends_line(reader, pos, lf, unit)) {
+                return other_end{line, texts_line_end::lf};
+            }
+        }
+        // A line's end that the file's last unit follows, or a cut one,
+        // tells nothing.
+        if (end + 2 * unit > n) {
+            break;
+        }
+        const bool then_lf = reader.code_unit(end + unit) == line_feed;
+        if (then_lf != (file_end == texts_line_end::cr_lf)) {
+            return other_end{line, then_lf ? texts_line_end::cr_lf : texts_line_end::cr};
+        }
+        pos = end + (then_lf ? 2 : 1) * unit;
+    }
+    return std::nullopt;
+}
+
+// Where the line loop stopped, and why.
+enum class stop_reason : std::uint8_t {
+    extra_line,       // a line after the table's last entry
+    stray_cr,         // a CR in a file whose lines end in LF
+    not_a_character,  // bytes that are not a character, at `bad`
+    lone_cr,          // a CR without its LF in a file whose lines end in CR LF
+    head,             // the line [pos, end) is not of the form
+    missing_lines,    // the file ended before the table did
+};
+
+struct read_stop {
+    stop_reason reason;
+    std::size_t line;
+    std::size_t pos;  // the line's start
+    std::size_t end;  // the line's end
+};
+
+// The problem for the reader's stop: kept out of the line loop, which
+// stays small.
+[[gnu::cold]] texts_problem problem_at(const texts_reader& reader, std::size_t start,
+                                       std::size_t unit, texts_line_end file_end,
+                                       std::span<const entry_id> ids, std::size_t bad,
+                                       const read_stop& stop) {
+    const std::size_t n = reader.size();
+    texts_problem problem{stop.line, 0, {}};
+    switch (stop.reason) {
+        case stop_reason::extra_line:
+            problem.what = "an extra line: the table has " + std::to_string(ids.size()) +
+                           (ids.size() == 1 ? " text" : " texts");
+            break;
+        case stop_reason::stray_cr: {
+            const std::size_t cr = reader.find(stop.pos, carriage_return);
+            const bool then_lf = cr + 2 * unit <= n && reader.code_unit(cr + unit) == line_feed;
+            problem.what =
+                mixed_line_ends(file_end, then_lf ? texts_line_end::cr_lf : texts_line_end::cr);
+            return problem;  // where lines end in LF, nothing before it was taken amiss
+        }
+        case stop_reason::not_a_character:
+            problem.column = reader.characters(stop.pos, bad) + 1;
+            problem.what = reader.why_not_a_character(bad);
+            break;
+        case stop_reason::lone_cr:
+            problem.what = mixed_line_ends(texts_line_end::cr_lf, texts_line_end::cr);
+            break;
+        case stop_reason::head: {
+            const std::size_t k = stop.line - 1;
+            problem =
+                head_problem(reader, stop.pos, stop.end, unit, line_format::line_head(ids[k]));
+            problem.line = stop.line;
+            break;
+        }
+        case stop_reason::missing_lines: {
+            const std::size_t k = stop.line - 1;
+            problem.what = "expected the line of identifier " + identifier_text(ids[k]) +
+                           ", found the end of the file (the table has " +
+                           std::to_string(ids.size()) + (ids.size() == 1 ? " text)" : " texts)");
+            break;
+        }
+    }
+    // A problem in a file whose lines end in CR or CR LF may come of a line
+    // that ends otherwise before it, which the reader took for part of a
+    // text or the start of a line.
+    if (file_end != texts_line_end::lf) {
+        if (const std::optional<other_end> other =
+                other_line_end(reader, start, unit, file_end, problem.line)) {
+            problem = {other->line, 0, mixed_line_ends(file_end, other->end)};
+        }
+    }
+    return problem;
 }
 
 }  // namespace
@@ -400,20 +594,18 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     file.ids_ = ids;
     std::size_t pos = 0;
     file.encoding_ = detect_encoding(bytes, pos);
-    const texts_reader reader(bytes, file.encoding_);
-    const std::size_t n = reader.size();
+    const std::size_t start = pos;
+    // The lines, without what may follow the last one.
+    const std::size_t n = end_of_lines(bytes, start, file.encoding_);
+    const texts_reader reader(bytes.first(n), file.encoding_);
     const std::size_t unit = file.encoding_ == transformation_format::utf8 ? 1 : 2;
 
-    // The first carriage return tells how lines end: a text never holds one.
     const std::size_t first_cr = reader.find(pos, carriage_return);
-    if (first_cr == n) {
-        file.line_end_ = texts_line_end::lf;
-    } else if (first_cr + 2 * unit <= n && reader.code_unit(first_cr + unit) == line_feed) {
-        file.line_end_ = texts_line_end::cr_lf;
-    } else {
-        file.line_end_ = texts_line_end::cr;
-    }
+    file.line_end_ =
+        line_end_of(reader, texts_reader(bytes, file.encoding_), start, first_cr, unit);
     const char32_t terminator = file.line_end_ == texts_line_end::lf ? line_feed : carriage_return;
+    // Where lines end in LF, the first CR ends a line otherwise.
+    const std::size_t stray_cr = file.line_end_ == texts_line_end::lf ? first_cr : n;
 
     // Every character is checked in one pass first; the line loop then only
     // looks for line ends, and reports the bytes that are not a character
@@ -422,8 +614,9 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
 
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
-    auto fail = [&](std::size_t column, std::string what) {
-        problem = {line, column, std::move(what)};
+    const auto stop = [&](stop_reason reason, std::size_t line_end) {
+        problem = problem_at(reader, start, unit, file.line_end_, ids, bad,
+                             {reason, line, pos, line_end});
         return std::nullopt;
     };
     // The ten characters before a text as they lie in the file, the
@@ -431,27 +624,30 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     std::uint8_t head[2 * head_characters] = {};
     const std::size_t head_size = unit * head_characters;
     const std::size_t low = file.encoding_ == transformation_format::utf16be ? 1 : 0;
-    std::array<char, head_characters> expected =
+    const std::array<char, head_characters> head_chars =
         line_format::line_head(ids.empty() ? entry_id{} : ids[0]);
     for (std::size_t i = 0; i < head_characters; ++i) {
-        head[unit * i + low] = static_cast<std::uint8_t>(expected[i]);
+        head[unit * i + low] = static_cast<std::uint8_t>(head_chars[i]);
     }
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
         if (k == ids.size()) {
-            return fail(0, "an extra line: the table has " + std::to_string(ids.size()) +
-                               (ids.size() == 1 ? " text" : " texts"));
+            return stop(stop_reason::extra_line, pos);
         }
         const std::size_t end = reader.find(pos, terminator);
+        if (stray_cr < end) {
+            return stop(stop_reason::stray_cr, end);
+        }
         if (bad < end) {
-            return fail(reader.characters(pos, bad) + 1, reader.why_not_a_character(bad));
+            return stop(stop_reason::not_a_character, end);
         }
         std::size_t next = end == n ? n : end + unit;
         if (file.line_end_ == texts_line_end::cr_lf && end != n) {
-            if (next + unit > n || reader.code_unit(next) != line_feed) {
-                return fail(reader.characters(pos, end) + 1,
-                            "a carriage return without the line feed that ends every line "
-                            "before it");
+            if (next + unit > n) {
+                return stop(stop_reason::not_a_character, end);  // a cut unit after the CR
+            }
+            if (reader.code_unit(next) != line_feed) {
+                return stop(stop_reason::lone_cr, end);
             }
             next += unit;
         }
@@ -465,19 +661,21 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
         if (end - pos < text_column * unit ||
             reader.code_unit(end - unit) != static_cast<char32_t>(line_format::closing_quote) ||
             !same_head(bytes.data() + pos, head, unit)) {
-            std::copy(digits.begin(), digits.end(), expected.begin() + line_format::digits_at);
-            problem = head_problem(reader, pos, end, expected);
-            problem.line = line;
-            return std::nullopt;
+            // An empty text as spreadsheets write it: the line ends right
+            // after the comma.
+            if (end - pos == head_size - unit &&
+                std::memcmp(bytes.data() + pos, head, head_size - unit) == 0) {
+                file.texts_.push_back({end, end});
+                pos = next;
+                continue;
+            }
+            return stop(stop_reason::head, end);
         }
         file.texts_.push_back({pos + head_size, end - unit});
         pos = next;
     }
     if (file.texts_.size() < ids.size()) {
-        const std::size_t k = file.texts_.size();
-        return fail(0, "expected the line of identifier " + identifier_text(ids[k]) +
-                           ", found the end of the file (the table has " +
-                           std::to_string(ids.size()) + (ids.size() == 1 ? " text)" : " texts)"));
+        return stop(stop_reason::missing_lines, pos);
     }
     return file;
 }
@@ -540,7 +738,7 @@ std::size_t texts_file::column_of(std::size_t k, std::size_t index) const {
     text_units(k, units);
     std::size_t column = text_column;
     for (std::size_t i = 0; i < index && i < units.size(); ++i) {
-        column += !is_low_surrogate(units[i]);
+        column += !(is_low_surrogate(units[i]) && i > 0 && is_high_surrogate(units[i - 1]));
     }
     return column;
 }

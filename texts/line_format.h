@@ -1,6 +1,9 @@
 // A texts file as textdump writes it, or as an editor may have saved it: one
-// line "ID","TEXT" per entry, in UTF-16LE, UTF-16BE or UTF-8, lines ended by
-// CR, CR LF or LF.
+// line "ID","TEXT" per entry (an empty text also as "ID", alone), in
+// UTF-16LE, UTF-16BE or UTF-8, with or without the byte-order mark, lines
+// ended by CR, CR LF or LF, the same for every line. Any run of line ends,
+// and a DOS end-of-file byte 0x1A, may follow the last line. In UTF-16 every
+// unit stands as it is, a surrogate without its partner too.
 #pragma once
 
 #include <cstddef>

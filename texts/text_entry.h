@@ -25,8 +25,8 @@ struct text_entry {
 };
 
 // What is wrong with a texts file and where. Lines and columns count from 1,
-// columns in characters (a surrogate pair is one); column 0 means the line as
-// a whole.
+// columns in characters (a surrogate pair is one, and so is a surrogate
+// without its partner); column 0 means the line as a whole.
 struct texts_problem {
     std::size_t line = 0;
     std::size_t column = 0;
