@@ -112,7 +112,7 @@ std::optional<built> build_new_file(input_file in, const texts_file& lines, cons
     // set is at least what they take encoded.
     new_file_builder builder(original, row, table,
                              static_cast<std::size_t>(texts.size()) + table.texts());
-    character_report unheld(lines, texts.name(), row, err);
+    character_report unheld(texts.name(), row, err);
     const slots_done slots = fill_slots(builder, lines, table.texts(), row, unheld);
     if (original.changed_size()) {
         err.print("textinsert: input file '%s' changed size during the run\n",

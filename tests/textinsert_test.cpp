@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dump/text_reader.h"
+#include "insert/character_report.h"
 #include "insert/check.h"
 #include "insert/insert_texts.h"
 #include "tests/byte_assert.h"
@@ -435,6 +436,82 @@ TEST(InsertTexts, ListsAHundredCharactersAndCountsTheRest) {
     EXPECT_NE(messages.find("textinsert: texts file 'texts.txt': 50 more characters that "
                             "language V cannot hold\n"),
               std::string::npos);
+}
+
+// Where each character a set cannot hold lies, found as the encoders
+// promise: the rest of the text after each stop, encoded whole, stops at the
+// next one. The columns count a surrogate pair as one character.
+std::vector<std::size_t> unheld_columns(const std::u16string& units, character_set set) {
+    const auto high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::vector<std::uint8_t> room(encode_room(units.size()));
+    std::vector<std::size_t> columns;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t bad =
+            at + encode_text(std::u16string_view(units).substr(at), room.data(), set).read;
+        if (bad == units.size()) {
+            return columns;
+        }
+        const std::size_t start =
+            low(units[bad]) && bad > 0 && high(units[bad - 1]) ? bad - 1 : bad;
+        std::size_t column = line_format::text_column;
+        for (std::size_t i = 0; i < start; ++i) {
+            column += !(low(units[i]) && i > 0 && high(units[i - 1]));
+        }
+        columns.push_back(column);
+        at = start + 1 + (high(units[start]) && start + 1 < units.size() && low(units[start + 1]));
+    }
+}
+
+TEST(InsertTexts, FindsEveryCharacterTheSetCannotHoldWhereTheWholeRestStops) {
+    // Characters each set cannot hold, at least in the middle of a text: in
+    // a raw copy, units with a byte 0x00, 0x0A or 0x0D, and a line feed.
+    const std::u16string unheld = u"A~\nÄก上一😀𝄞☃";
+    std::mt19937 random(17);
+    for (const language_row* row : {&row_s, &row_v, &row_g}) {
+        const character_set set = character_set_of(row->mode);
+        for (int round = 0; round < 300; ++round) {
+            // Dense and sparse: a gap between two of them as long as 2000
+            // units crosses the windows the search encodes the rest in.
+            const std::size_t length = random() % 4 == 0 ? random() % 4000 : random() % 40;
+            std::u16string units = testing::random_held_text(random, set, length, true);
+            const unsigned per_thousand = random() % 2 == 0 ? 2 : 300;
+            std::u16string text;
+            for (const char16_t u : units) {
+                text.push_back(u);
+                if (random() % 1000 < per_thousand) {
+                    const std::size_t pick = random() % unheld.size();
+                    text.push_back(unheld[pick]);
+                    if (pick + 1 < unheld.size() && unheld[pick] >= 0xD800 &&
+                        unheld[pick] <= 0xDBFF) {
+                        text.push_back(unheld[pick + 1]);
+                    }
+                }
+            }
+            const std::vector<std::size_t> expected = unheld_columns(text, set);
+            std::vector<std::uint8_t> room(encode_room(text.size()));
+            const std::size_t first = encode_text(text, room.data(), set).read;
+            console_stream err;
+            character_report report("texts.txt", *row, err);
+            if (first < text.size()) {
+                report.find_all(4, text, room.data(), first);
+            }
+            std::vector<std::size_t> listed;
+            const std::string& messages = err.memory();
+            const std::string line = "textinsert: texts file 'texts.txt', line 5, column ";
+            for (std::size_t at = messages.find(line); at != std::string::npos;
+                 at = messages.find(line, at + 1)) {
+                listed.push_back(std::stoul(messages.substr(at + line.size())));
+            }
+            ASSERT_EQ(report.count(), expected.size()) << row->letter << ", round " << round;
+            ASSERT_EQ(listed, std::vector<std::size_t>(
+                                  expected.begin(),
+                                  expected.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                         expected.size(), listed_characters))))
+                << row->letter << ", round " << round;
+        }
+    }
 }
 
 TEST(InsertTexts, RefusesWhatItCannotDo) {
