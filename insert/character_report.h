@@ -37,7 +37,7 @@ class character_report {
   private:
     void report(std::size_t k, std::size_t column, char32_t c, char16_t unit);
 
-    const std::string& texts_name_;
+    std::string texts_name_;
     const language_row& row_;
     console_stream& err_;
     std::size_t count_ = 0;
