@@ -101,8 +101,8 @@ void check(benchmark::State& state, const language_row& row) {
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            check_insertion(done->file, *lines, in.table, row, row.letter, err));
+        benchmark::DoNotOptimize(check_insertion(done->file, *lines, in.table, row, row.letter,
+                                                 texts_snapshot(texts), err));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.edited.size()));
 }

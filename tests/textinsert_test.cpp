@@ -4,6 +4,7 @@
 // kept text keeps, and what is refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "insert/check.h"
 #include "insert/insert_texts.h"
 #include "tests/byte_assert.h"
+#include "tests/scratch_dir.h"
 #include "tests/textinsert_fixture.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
@@ -578,7 +580,9 @@ TEST(InsertTexts, TheCheckReportsAFileThatDoesNotReadBackAsTheTexts) {
         const std::optional<texts_file> parsed = texts_file::read(texts_bytes, table->ids, problem);
         EXPECT_TRUE(parsed.has_value()) << problem.what;
         console_stream err;
-        const bool same = check_insertion(file, *parsed, *table, row_g, 'G', err);
+        const input_file texts_input(texts_bytes, "texts.txt");
+        const bool same =
+            check_insertion(file, *parsed, *table, row_g, 'G', texts_snapshot(texts_input), err);
         return std::pair{same, err.memory()};
     };
     EXPECT_EQ(check(lines), std::pair(true, std::string()));
@@ -592,6 +596,108 @@ TEST(InsertTexts, TheCheckReportsAFileThatDoesNotReadBackAsTheTexts) {
                                                          "the new file's texts differs from the "
                                                          "texts file's; nothing was written\n")));
 }
+
+// A texts file that another process rewrites while the run reads it, where
+// it lies: the run's lines, its encoded texts and the lines the check
+// compares may then come from different versions of the file.
+class TextsChangedDuringTheRun : public testing::scratch_dir_test {
+  protected:
+    // Writes `contents` over the start of `name`, which keeps its size.
+    void write_in_place(const std::string& name, const bytes& contents) {
+        std::fstream file(path(name), std::ios::in | std::ios::out | std::ios::binary);
+        file.write(reinterpret_cast<const char*>(contents.data()),
+                   static_cast<std::streamsize>(contents.size()));
+        file.close();
+        ASSERT_TRUE(file);
+    }
+};
+
+TEST_F(TextsChangedDuringTheRun, IsReportedAsSuchNotAsAnInternalError) {
+    const bytes in = tricky_file(row_v).contents();
+    const input_file file(in);
+    std::uint64_t end = 0;
+    const std::optional<text_table> table = read_text_table(file, row_v, end);
+    ASSERT_TRUE(table.has_value());
+    const std::vector<texts_line> lines = testing::lines_of_dump(dump(in, row_v));
+    std::vector<texts_line> edited = lines;
+    edited[0].text[0] = u'Y';  // the same size in every form
+    const texts_form as_dumped{};
+    const texts_form utf8_cr_lf{transformation_format::utf8, texts_line_end::cr_lf, false, true};
+
+    struct change_case {
+        const char* what;
+        texts_form form;
+        // The file's new bytes from the old ones, of the same size.
+        bytes (*change)(const bytes& old, const bytes& edited);
+    };
+    const change_case cases[] = {
+        // Compared as the check's walk writes it, then line by line.
+        {"a text, in textdump's form", as_dumped, [](const bytes&, const bytes& e) { return e; }},
+        {"a text, in UTF-8", utf8_cr_lf, [](const bytes&, const bytes& e) { return e; }},
+        // No line the check compares is different, yet the file is not the
+        // one the texts were read from.
+        {"only the last line end", utf8_cr_lf,
+         [](const bytes& old, const bytes&) {
+             bytes changed = old;
+             changed[changed.size() - 2] = ' ';
+             changed[changed.size() - 1] = ' ';
+             return changed;
+         }},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes old_bytes = texts(lines, c.form);
+        testing::write_file(path("texts.txt"), old_bytes);
+        std::string error;
+        const std::optional<input_file> texts_input =
+            input_file::open(path("texts.txt").native(), error);
+        ASSERT_TRUE(texts_input.has_value()) << error;
+        const texts_snapshot found(*texts_input);
+        const auto size = static_cast<std::size_t>(texts_input->size());
+        texts_problem problem;
+        const std::optional<texts_file> parsed =
+            texts_file::read(std::span(texts_input->bytes_at(0, size), size), table->ids, problem);
+        ASSERT_TRUE(parsed.has_value()) << problem.what;
+        console_stream unchanged_err;
+        EXPECT_TRUE(check_insertion(file, *parsed, *table, row_v, 'V', found, unchanged_err));
+        EXPECT_EQ(unchanged_err.memory(), "");
+
+        // The new file is still the one made from the texts first read.
+        write_in_place("texts.txt", c.change(old_bytes, texts(edited, c.form)));
+        console_stream err;
+        EXPECT_FALSE(check_insertion(file, *parsed, *table, row_v, 'V', found, err));
+        EXPECT_EQ(err.memory(), "textinsert: texts file '" + texts_input->name() +
+                                    "' changed during the run; nothing was written\n");
+    }
+}
+
+#ifndef _WIN32
+// Windows refuses to cut a mapped file.
+TEST_F(TextsChangedDuringTheRun, ACutIsReportedAsAChange) {
+    const bytes in = tricky_file(row_s).contents();
+    const input_file file(in);
+    std::uint64_t end = 0;
+    const std::optional<text_table> table = read_text_table(file, row_s, end);
+    ASSERT_TRUE(table.has_value());
+    const bytes dumped = dump(in, row_s);
+    testing::write_file(path("texts.txt"), dumped);
+    std::string error;
+    const std::optional<input_file> texts_input =
+        input_file::open(path("texts.txt").native(), error);
+    ASSERT_TRUE(texts_input.has_value()) << error;
+    const texts_snapshot found(*texts_input);
+    texts_problem problem;
+    const std::optional<texts_file> parsed = texts_file::read(
+        std::span(texts_input->bytes_at(0, dumped.size()), dumped.size()), table->ids, problem);
+    ASSERT_TRUE(parsed.has_value()) << problem.what;
+
+    std::filesystem::resize_file(path("texts.txt"), dumped.size() / 2);
+    console_stream err;
+    EXPECT_FALSE(check_insertion(file, *parsed, *table, row_s, 'S', found, err));
+    EXPECT_EQ(err.memory(), "textinsert: texts file '" + texts_input->name() +
+                                "' changed during the run; nothing was written\n");
+}
+#endif
 
 }  // namespace
 }  // namespace textdump
