@@ -197,10 +197,17 @@ bool dumps_line_by_line(const input_file& file, const texts_file& lines, const t
 }  // namespace
 
 texts_snapshot::texts_snapshot(const input_file& texts)
-    : texts_(texts), digest_(digest_of(texts)) {}
+    : texts_(texts), identity_(texts.identity()), digest_(digest_of(texts)) {}
 
-bool texts_snapshot::changed() const {
-    return texts_.changed_size() || digest_of(texts_) != digest_;
+bool texts_snapshot::changed(bool read_again) const {
+    if (texts_.changed_size()) {
+        return true;
+    }
+    const file_identity now = texts_.identity();
+    const bool same_status = now.known == identity_.known && now.device == identity_.device &&
+                             now.file == identity_.file && now.size == identity_.size &&
+                             now.modified == identity_.modified;
+    return (read_again || !same_status) && digest_of(texts_) != digest_;
 }
 
 bool check_insertion(const input_file& file, const texts_file& lines, const text_table& table,
@@ -209,9 +216,10 @@ bool check_insertion(const input_file& file, const texts_file& lines, const text
     std::string difference;
     const bool same = dumps_as_written(file, lines, table.texts(), row, letter) ||
                       dumps_line_by_line(file, lines, table, row, letter, difference);
-    // Whether or not the lines compared the same, they may not be the lines
-    // the texts were encoded from.
-    if (texts.changed()) {
+    // Lines that differ may not be the lines the texts were encoded from;
+    // lines that compare the same may still come from a file that another
+    // process is writing, which its modification time then tells.
+    if (texts.changed(!same)) {
         err.print("textinsert: texts file '%s' changed during the run; nothing was written\n",
                   texts.name().c_str());
         return false;

@@ -11,6 +11,7 @@
 #include "insert/layout.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
+#include "platform/path.h"
 #include "texts/line_format.h"
 
 namespace textdump {
@@ -19,21 +20,23 @@ namespace textdump {
 // mapped, so a process that rewrites it during the run changes the bytes
 // under the run: the lines read, the texts encoded and the lines compared
 // with the new file's walk may each come from another version of the file.
-// A digest of its bytes taken before anything reads them, and taken again
-// at the end, tells whether they stayed the same.
+// A digest of its bytes, taken before anything reads them, tells afterwards
+// whether they are still the same.
 class texts_snapshot {
   public:
     // Reads the whole file once; `texts` must outlive the snapshot.
     explicit texts_snapshot(const input_file& texts);
 
-    // Whether the file's size or its bytes are no longer those it had. Reads
-    // the whole file again.
-    bool changed() const;
+    // Whether the file's size or its bytes are no longer those it had: it is
+    // read whole again when `read_again` or when its size or modification
+    // time changed.
+    bool changed(bool read_again) const;
 
     const std::string& name() const { return texts_.name(); }
 
   private:
     const input_file& texts_;
+    file_identity identity_;
     std::uint64_t digest_;
 };
 

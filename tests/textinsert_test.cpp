@@ -4,6 +4,8 @@
 // kept text keeps, and what is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -629,20 +631,28 @@ TEST_F(TextsChangedDuringTheRun, IsReportedAsSuchNotAsAnInternalError) {
         texts_form form;
         // The file's new bytes from the old ones, of the same size.
         bytes (*change)(const bytes& old, const bytes& edited);
+        // Whether the file's modification time shows the change, which a
+        // coarse clock may not have done.
+        bool time_changed;
+        bool refused;
+    };
+    const auto same = [](const bytes& old, const bytes&) { return old; };
+    const auto edited_text = [](const bytes&, const bytes& e) { return e; };
+    const auto last_line_end = [](const bytes& old, const bytes&) {
+        bytes changed = old;
+        changed[changed.size() - 2] = ' ';
+        changed[changed.size() - 1] = ' ';
+        return changed;
     };
     const change_case cases[] = {
         // Compared as the check's walk writes it, then line by line.
-        {"a text, in textdump's form", as_dumped, [](const bytes&, const bytes& e) { return e; }},
-        {"a text, in UTF-8", utf8_cr_lf, [](const bytes&, const bytes& e) { return e; }},
+        {"a text, in textdump's form", as_dumped, edited_text, false, true},
+        {"a text, in UTF-8", utf8_cr_lf, edited_text, false, true},
         // No line the check compares is different, yet the file is not the
         // one the texts were read from.
-        {"only the last line end", utf8_cr_lf,
-         [](const bytes& old, const bytes&) {
-             bytes changed = old;
-             changed[changed.size() - 2] = ' ';
-             changed[changed.size() - 1] = ' ';
-             return changed;
-         }},
+        {"only the last line end", utf8_cr_lf, last_line_end, true, true},
+        // Written again as it was.
+        {"nothing", as_dumped, same, true, false},
     };
     for (const change_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -663,11 +673,15 @@ TEST_F(TextsChangedDuringTheRun, IsReportedAsSuchNotAsAnInternalError) {
         EXPECT_EQ(unchanged_err.memory(), "");
 
         // The new file is still the one made from the texts first read.
+        const auto written = std::filesystem::last_write_time(path("texts.txt"));
         write_in_place("texts.txt", c.change(old_bytes, texts(edited, c.form)));
+        std::filesystem::last_write_time(path("texts.txt"),
+                                         written + std::chrono::seconds(c.time_changed ? 2 : 0));
         console_stream err;
-        EXPECT_FALSE(check_insertion(file, *parsed, *table, row_v, 'V', found, err));
-        EXPECT_EQ(err.memory(), "textinsert: texts file '" + texts_input->name() +
-                                    "' changed during the run; nothing was written\n");
+        EXPECT_EQ(check_insertion(file, *parsed, *table, row_v, 'V', found, err), !c.refused);
+        EXPECT_EQ(err.memory(), c.refused ? "textinsert: texts file '" + texts_input->name() +
+                                                "' changed during the run; nothing was written\n"
+                                          : "");
     }
 }
 
