@@ -100,9 +100,10 @@ void check(benchmark::State& state, const language_row& row) {
         state.SkipWithError("the insertion failed");
         return;
     }
+    const texts_snapshot found(texts);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(check_insertion(done->file, *lines, in.table, row, row.letter,
-                                                 texts_snapshot(texts), err));
+        benchmark::DoNotOptimize(
+            check_insertion(done->file, *lines, in.table, row, row.letter, found, err));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.edited.size()));
 }
