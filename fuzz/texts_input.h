@@ -37,8 +37,7 @@ inline constexpr std::size_t texts_data_files = texts_row_count * texts_shape_co
 
 // Texts with what a dump cannot show as it is, for a row's character set:
 // line breaks, bytes after a zero byte, bytes the set does not map, a second
-// byte for one letter, a lone last byte, an odd byte count, empty texts; for
-// row 'E' also a lone surrogate.
+// byte for one letter, a lone last byte, an odd byte count, empty texts.
 inline std::vector<fixture::text_entry> awkward_texts(std::uint8_t mode) {
     if (mode == mode_single_byte) {
         return {{{0, 0, 1}, {0x58, 0x69, 0x6E, 0x20, 0x63, 0x68, 0xE0, 0x6F}},
@@ -78,7 +77,8 @@ inline std::vector<std::uint8_t> texts_data_file(std::size_t choice) {
         case texts_shape::awkward: {
             std::vector<fixture::text_entry> texts = awkward_texts(row.mode);
             if (row.letter == 'E') {
-                // A lone surrogate, which the dump holds as it stands.
+                // A lone surrogate, which the dump holds as it stands and a
+                // texts file of row R's other raw texts never reaches.
                 texts[4].text = {0x3D, 0xD8, 0x41, 0x42};
             }
             file.put_table(row.table_offset, row.text_base, texts, 0x10);
