@@ -77,8 +77,8 @@ inline std::vector<std::uint8_t> texts_data_file(std::size_t choice) {
         case texts_shape::awkward: {
             std::vector<fixture::text_entry> texts = awkward_texts(row.mode);
             if (row.letter == 'E') {
-                // A lone surrogate, which the dump holds as it stands and a
-                // texts file of row R's other raw texts never reaches.
+                // A lone surrogate, which the dump holds as it stands. Row
+                // R has none, so that its texts files get past that line.
                 texts[4].text = {0x3D, 0xD8, 0x41, 0x42};
             }
             file.put_table(row.table_offset, row.text_base, texts, 0x10);
