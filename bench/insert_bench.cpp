@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dump/extract_texts.h"
+#include "insert/character_report.h"
 #include "insert/check.h"
 #include "insert/insert_texts.h"
 #include "texts/line_format.h"
@@ -99,9 +100,10 @@ void check(benchmark::State& state, const language_row& row) {
         state.SkipWithError("the insertion failed");
         return;
     }
+    const texts_snapshot found(texts);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            check_insertion(done->file, *lines, in.table, row, row.letter, err));
+            check_insertion(done->file, *lines, in.table, row, row.letter, found, err));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.edited.size()));
 }
@@ -113,6 +115,24 @@ void walk_to_memory(benchmark::State& state, const language_row& row) {
         benchmark::DoNotOptimize(dump_of(file, row));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.edited.size()));
+}
+
+// The report of a line whose every character the row's set cannot hold
+// (ASCII letters for row S, a CJK character for row V), as long as the
+// benchmark's argument: the time per unit stays the same however long the
+// line is.
+void report_unheld(benchmark::State& state, const language_row& row) {
+    const std::u16string units(static_cast<std::size_t>(state.range(0)),
+                               row.letter == 'S' ? u'a' : u'\u4E2D');
+    std::vector<std::uint8_t> room(encode_room(units.size()));
+    for (auto _ : state) {
+        console_stream err;
+        character_report report("texts.txt", row, err);
+        report.find_all(0, units, room.data(), 0);
+        benchmark::DoNotOptimize(report.count());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * units.size()));
 }
 
 const bool registered = [] {
@@ -127,6 +147,11 @@ const bool registered = [] {
                                      [&row](benchmark::State& s) { check(s, row); });
         benchmark::RegisterBenchmark((prefix + "textdump_walk_to_memory").c_str(),
                                      [&row](benchmark::State& s) { walk_to_memory(s, row); });
+        benchmark::RegisterBenchmark((std::string("insert/") + letter + "/report_unheld").c_str(),
+                                     [&row](benchmark::State& s) { report_unheld(s, row); })
+            ->RangeMultiplier(8)
+            ->Range(1 << 12, 1 << 24)
+            ->Complexity(benchmark::oN);
     }
     return true;
 }();

@@ -3,7 +3,7 @@
 //
 //   make_fuzz_seeds fuzz/corpus
 //
-// writes fuzz/corpus/extract/* and fuzz/corpus/convert/*. The corpus also
+// writes fuzz/corpus/extract/*, fuzz/corpus/convert/* and fuzz/corpus/texts/*. The corpus also
 // keeps inputs that fuzzing found to reach new code; those are named by their
 // hash and are not made here.
 #include <cstdio>
@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "dump/extract_texts.h"
 #include "format/language_table.h"
 #include "fuzz/extract_input.h"
+#include "fuzz/texts_input.h"
+#include "tests/textinsert_fixture.h"
 #include "tools/data_file_builder.h"
 
 namespace {
@@ -228,6 +231,133 @@ std::vector<std::pair<std::string, bytes>> convert_seeds() {
     };
 }
 
+// textdump's output for data file `choice` of the texts target.
+bytes dump_of(std::size_t choice) {
+    const textdump::language_row& row =
+        textdump::fuzzing::texts_rows[choice % textdump::fuzzing::texts_row_count];
+    const textdump::input_file file(textdump::fuzzing::texts_data_file(choice));
+    textdump::output_sink output;
+    textdump::console_stream notices;
+    textdump::extract_texts(file, output, row, row.letter, notices);
+    output.close();
+    return output.memory();
+}
+
+// The dump of each data file as it is; for the files with awkward texts also
+// the same lines saved in other forms, edited, and damaged in the ways
+// editors and people damage them.
+std::vector<std::pair<std::string, bytes>> texts_seeds() {
+    using textdump::texts_line_end;
+    using textdump::transformation_format;
+    using textdump::testing::texts_file_of;
+    using textdump::testing::texts_form;
+    using textdump::testing::texts_line;
+    using textdump::testing::units_of;
+    namespace fz = textdump::fuzzing;
+    const char* const shapes[] = {"awkward", "no-texts", "one-long-text"};
+    std::vector<std::pair<std::string, bytes>> seeds;
+    for (std::size_t choice = 0; choice < fz::texts_data_files; ++choice) {
+        const char letter = fz::texts_rows[choice % fz::texts_row_count].letter;
+        const std::string name = std::string(1, static_cast<char>(letter - 'A' + 'a')) + "-" +
+                                 shapes[choice / fz::texts_row_count];
+        const bytes dumped = dump_of(choice);
+        const auto seed = [&](const std::string& what, const bytes& texts) {
+            seeds.emplace_back(name + "-" + what,
+                               join({{static_cast<std::uint8_t>(choice)}, texts}));
+        };
+        seed("as-dumped", dumped);
+        if (choice >= fz::texts_row_count) {
+            continue;
+        }
+        const std::vector<texts_line> lines = textdump::testing::lines_of_dump(dumped);
+        const auto saved = [&](const std::string& what, const std::vector<texts_line>& edited,
+                               const texts_form& form) {
+            if (const std::optional<bytes> texts = texts_file_of(edited, form)) {
+                seed(what, *texts);
+            }
+        };
+        const texts_form utf8_lf{transformation_format::utf8, texts_line_end::lf, false, true};
+        const texts_form utf8_cr_lf{transformation_format::utf8, texts_line_end::cr_lf, true,
+                                    false};
+        const texts_form utf16be{transformation_format::utf16be, texts_line_end::cr, true, true};
+        const texts_form utf16le_lf{transformation_format::utf16le, texts_line_end::lf, false,
+                                    false};
+        saved("utf8-lf", lines, utf8_lf);
+        saved("utf8-cr-lf-mark", lines, utf8_cr_lf);
+        saved("utf16be-mark", lines, utf16be);
+        saved("utf16le-lf-no-mark", lines, utf16le_lf);
+        {
+            const texts_form no_mark{transformation_format::utf16be, texts_line_end::cr_lf, false,
+                                     true};
+            saved("utf16be-no-mark", lines, no_mark);
+        }
+        std::vector<texts_line> edited = lines;
+        edited[0].text = units_of("~A€😀上一\u0303Đường");
+        edited[1].text = units_of("a\nb");
+        edited[2].text.clear();
+        // Decomposed: D with stroke, u, horn, o, horn, grave, n, g.
+        edited[3].text = units_of("\u0110u\u031Bo\u031B\u0300ng");
+        saved("edited", edited, texts_form{});
+        saved("edited-utf8", edited, utf8_cr_lf);
+        {
+            std::vector<texts_line> missing = lines;
+            missing.pop_back();
+            saved("line-missing", missing, utf8_lf);
+            std::vector<texts_line> extra = lines;
+            extra.push_back({"000000", u"x"});
+            saved("line-extra", extra, utf8_lf);
+            std::vector<texts_line> swapped = lines;
+            std::swap(swapped[0], swapped[1]);
+            saved("lines-swapped", swapped, utf8_lf);
+        }
+        // UTF-8 cannot carry the lone surrogate of a raw copy's texts.
+        if (const std::optional<bytes> utf8_texts = texts_file_of(lines, utf8_lf)) {
+            const bytes& utf8 = *utf8_texts;
+            // After the first line's third quote.
+            const std::size_t text_at = 10;
+            seed("utf8-not-utf8", join({slice(utf8, 0, text_at),
+                                        {0xE0, 0x80, 0xC0, 0xFF, 0xED, 0xA0, 0x80, 0xF4, 0x90},
+                                        slice(utf8, text_at, utf8.size())}));
+            seed("utf8-line-feeds-after-the-last", join({utf8, {0x0A, 0x0A}}));
+            seed("utf8-end-of-file-byte-after-the-last", join({utf8, {0x1A}}));
+            seed("utf8-cut-inside-a-line", slice(utf8, 0, utf8.size() / 2));
+            {
+                // The last text, which is empty, as spreadsheets write it.
+                std::vector<texts_line> before_last = lines;
+                const texts_line last = before_last.back();
+                before_last.pop_back();
+                const bytes head = {'"',
+                                    static_cast<std::uint8_t>(last.id[0]),
+                                    static_cast<std::uint8_t>(last.id[1]),
+                                    static_cast<std::uint8_t>(last.id[2]),
+                                    static_cast<std::uint8_t>(last.id[3]),
+                                    static_cast<std::uint8_t>(last.id[4]),
+                                    static_cast<std::uint8_t>(last.id[5]),
+                                    '"',
+                                    ',',
+                                    '\n'};
+                seed("utf8-spreadsheet-empty-text",
+                     join({*texts_file_of(before_last, utf8_lf), head}));
+            }
+            {
+                bytes mixed = utf8;
+                for (std::size_t i = 0, seen = 0; i < mixed.size(); ++i) {
+                    if (mixed[i] == 0x0A && ++seen == 3) {
+                        mixed[i] = 0x0D;
+                    }
+                }
+                seed("utf8-mixed-line-ends", mixed);
+            }
+        }
+        seed("utf16-odd-byte-count", join({dumped, {0x41}}));
+        seed("utf16-lone-surrogate",
+             join({slice(dumped, 0, dumped.size() - 4), {0x00, 0xDC, 0x22, 0x00, 0x0D, 0x00}}));
+        seed("utf16-line-end-after-the-last", join({dumped, {0x0A, 0x00}}));
+        seed("empty", {});
+    }
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +367,7 @@ int main(int argc, char** argv) {
     }
     const fs::path root(argv[1]);
     const std::pair<const char*, std::vector<std::pair<std::string, bytes>>> targets[] = {
-        {"extract", extract_seeds()}, {"convert", convert_seeds()}};
+        {"extract", extract_seeds()}, {"convert", convert_seeds()}, {"texts", texts_seeds()}};
     for (const auto& [target, seeds] : targets) {
         fs::create_directories(root / target);
         for (const auto& [name, contents] : seeds) {

@@ -1,5 +1,7 @@
 // The report of the characters a row's character set cannot hold: each with
 // the texts file's line and column, up to `listed_characters`, then a count.
+// Finding them all and their columns takes time in proportion to the line,
+// however many there are.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +11,6 @@
 #include "conversion/character_set.h"
 #include "format/language_table.h"
 #include "platform/console.h"
-#include "texts/line_format.h"
 
 namespace textdump {
 
@@ -19,11 +20,11 @@ inline constexpr std::size_t listed_characters = 100;
 
 class character_report {
   public:
-    character_report(const texts_file& lines, const std::string& texts_name,
-                     const language_row& row, console_stream& err)
-        : lines_(lines), texts_name_(texts_name), row_(row), err_(err) {}
+    character_report(const std::string& texts_name, const language_row& row, console_stream& err)
+        : texts_name_(texts_name), row_(row), err_(err) {}
 
-    // Lists each unit of line k's `units` from `first_bad` on that the row's
+    // Lists each unit of line k's `units` (its text as the texts file holds
+    // it, one column a character) from `first_bad` on that the row's
     // character set cannot hold, encoding the rest into `room`
     // (encode_room(units.size()) bytes) to find them.
     void find_all(std::size_t k, unit_view units, std::uint8_t* room, std::size_t first_bad);
@@ -34,10 +35,9 @@ class character_report {
     void finish();
 
   private:
-    void report(std::size_t k, std::size_t start, char32_t c, char16_t unit);
+    void report(std::size_t k, std::size_t column, char32_t c, char16_t unit);
 
-    const texts_file& lines_;
-    const std::string& texts_name_;
+    std::string texts_name_;
     const language_row& row_;
     console_stream& err_;
     std::size_t count_ = 0;

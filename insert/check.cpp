@@ -20,6 +20,52 @@ using line_format::utf16le::head_size;
 using line_format::utf16le::line_end;
 using line_format::utf16le::write_line_head;
 
+// A digest of `bytes` that any change of theirs changes, but for a chance
+// of one in 2^64. Each step is a bijection of its lane (plus an odd multiple
+// of the word, rotated, times an odd number), so that no change of one word
+// leaves the lane as it was; eight lanes, one word each in turn, so that a
+// step need not wait for the step before it: about as fast as memory gives
+// the bytes. The lanes then go into the digest one by one, in the same steps.
+std::uint64_t digest_of(const std::uint8_t* bytes, std::size_t n) {
+    constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87u;
+    constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Fu;
+    constexpr std::size_t lane_count = 8;
+    const auto step = [](std::uint64_t lane, std::uint64_t word) {
+        return std::rotl(lane + word * prime2, 31) * prime1;
+    };
+    const auto word_at = [bytes](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        return word;
+    };
+    std::uint64_t lanes[lane_count];
+    for (std::size_t lane = 0; lane < lane_count; ++lane) {
+        lanes[lane] = prime1 * (lane + 1);
+    }
+    std::size_t at = 0;
+    for (; at + 8 * lane_count <= n; at += 8 * lane_count) {
+        for (std::size_t lane = 0; lane < lane_count; ++lane) {
+            lanes[lane] = step(lanes[lane], word_at(at + 8 * lane));
+        }
+    }
+    std::uint64_t digest = n;
+    for (const std::uint64_t lane : lanes) {
+        digest = step(digest, lane);
+    }
+    for (; at + 8 <= n; at += 8) {
+        digest = step(digest, word_at(at));
+    }
+    for (; at < n; ++at) {
+        digest = step(digest, bytes[at]);
+    }
+    return digest;
+}
+
+std::uint64_t digest_of(const input_file& file) {
+    const auto size = static_cast<std::size_t>(file.size());
+    return digest_of(file.bytes_at(0, size), size);
+}
+
 bool internal_error(console_stream& err, const std::string& what) {
     err.print("textinsert: internal error: %s; nothing was written\n", what.c_str());
     return false;
@@ -99,9 +145,10 @@ class dump_cursor {
 };
 
 // Any other texts file is compared line by line with the dump, which takes
-// two bytes a character, as UTF-16LE texts do.
+// two bytes a character, as UTF-16LE texts do. A difference is described in
+// `difference`.
 bool dumps_line_by_line(const input_file& file, const texts_file& lines, const text_table& table,
-                        const language_row& row, char letter, console_stream& err) {
+                        const language_row& row, char letter, std::string& difference) {
     const std::size_t n = table.texts();
     output_sink output;
     const std::size_t texts_size = lines.bytes().size();
@@ -111,14 +158,15 @@ bool dumps_line_by_line(const input_file& file, const texts_file& lines, const t
     const walk_result walked = extract_texts(file, output, row, letter, notices);
     output.close();
     if (!walked_whole(walked, n)) {
-        return internal_error(err, "the new file's entry table reads back as " +
-                                       std::to_string(walked.record_total) + " lines, not " +
-                                       std::to_string(n));
+        difference = "the new file's entry table reads back as " +
+                     std::to_string(walked.record_total) + " lines, not " + std::to_string(n);
+        return false;
     }
     dump_cursor dump(output.memory());
     if (line_format::writes_byte_order_mark(letter) &&
         !dump.take(line_format::byte_order_mark, sizeof line_format::byte_order_mark)) {
-        return internal_error(err, "the new file's walk does not start with the byte-order mark");
+        difference = "the new file's walk does not start with the byte-order mark";
+        return false;
     }
     const bool same_form = lines.encoding() == transformation_format::utf16le &&
                            std::endian::native == std::endian::little;
@@ -137,23 +185,49 @@ bool dumps_line_by_line(const input_file& file, const texts_file& lines, const t
                    (compose_units(units, character_set_of(row.mode)) && dump.take_units(units));
         }
         if (!same || !dump.take(line_end, sizeof line_end)) {
-            return internal_error(err,
-                                  "line " + std::to_string(k + 1) +
-                                      " of the new file's texts differs from the texts file's");
+            difference = "line " + std::to_string(k + 1) +
+                         " of the new file's texts differs from the texts file's";
+            return false;
         }
     }
     if (!dump.at_end()) {
-        return internal_error(err, "the new file's walk writes more than the texts file holds");
+        difference = "the new file's walk writes more than the texts file holds";
+        return false;
     }
     return true;
 }
 
 }  // namespace
 
+texts_snapshot::texts_snapshot(const input_file& texts)
+    : texts_(texts), identity_(texts.identity()), digest_(digest_of(texts)) {}
+
+bool texts_snapshot::changed(bool read_again) const {
+    if (texts_.changed_size()) {
+        return true;
+    }
+    const file_identity now = texts_.identity();
+    const bool same_status = now.known == identity_.known && now.device == identity_.device &&
+                             now.file == identity_.file && now.size == identity_.size &&
+                             now.modified == identity_.modified;
+    return (read_again || !same_status) && digest_of(texts_) != digest_;
+}
+
 bool check_insertion(const input_file& file, const texts_file& lines, const text_table& table,
-                     const language_row& row, char letter, console_stream& err) {
-    return dumps_as_written(file, lines, table.texts(), row, letter) ||
-           dumps_line_by_line(file, lines, table, row, letter, err);
+                     const language_row& row, char letter, const texts_snapshot& texts,
+                     console_stream& err) {
+    std::string difference;
+    const bool same = dumps_as_written(file, lines, table.texts(), row, letter) ||
+                      dumps_line_by_line(file, lines, table, row, letter, difference);
+    // Lines that differ may not be the lines the texts were encoded from;
+    // lines that compare the same may still come from a file that another
+    // process is writing, which its modification time then tells.
+    if (texts.changed(!same)) {
+        err.print("textinsert: texts file '%s' changed during the run; nothing was written\n",
+                  texts.name().c_str());
+        return false;
+    }
+    return same || internal_error(err, difference);
 }
 
 }  // namespace textdump

@@ -1,21 +1,52 @@
 // The proof that a new data file gives back the texts it was made from: the
 // file is walked as textdump walks it, and every line must be the texts
-// file's line for the same entry.
+// file's line for the same entry, in a texts file that is still what it was
+// when the run began to read it.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "format/language_table.h"
 #include "insert/layout.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
+#include "platform/path.h"
 #include "texts/line_format.h"
 
 namespace textdump {
 
+// The texts file as the run found it. A regular file is read where it lies,
+// mapped, so a process that rewrites it during the run changes the bytes
+// under the run: the lines read, the texts encoded and the lines compared
+// with the new file's walk may each come from another version of the file.
+// A digest of its bytes, taken before anything reads them, tells afterwards
+// whether they are still the same.
+class texts_snapshot {
+  public:
+    // Reads the whole file once; `texts` must outlive the snapshot.
+    explicit texts_snapshot(const input_file& texts);
+
+    // Whether the file's size or its bytes are no longer those it had: it is
+    // read whole again when `read_again` or when its size or modification
+    // time changed.
+    bool changed(bool read_again) const;
+
+    const std::string& name() const { return texts_.name(); }
+
+  private:
+    const input_file& texts_;
+    file_identity identity_;
+    std::uint64_t digest_;
+};
+
 // Walks `file` as textdump does and compares every line with the line of
-// `lines` for the same entry of `table`, a line feed in a text read as the
-// blank that textdump writes. A difference is an internal error, reported
-// on `err`.
+// `lines`, read from the texts file `texts`, for the same entry of `table`,
+// a line feed in a text read as the blank that textdump writes. A texts
+// file that changed during the run is reported as such on `err`; a
+// difference in one that did not is an internal error.
 bool check_insertion(const input_file& file, const texts_file& lines, const text_table& table,
-                     const language_row& row, char letter, console_stream& err);
+                     const language_row& row, char letter, const texts_snapshot& texts,
+                     console_stream& err);
 
 }  // namespace textdump

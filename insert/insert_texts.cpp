@@ -128,7 +128,7 @@ std::optional<built> build_new_file(input_file in, const texts_file& lines, cons
     // set is at least what they take encoded.
     new_file_builder builder(original, row, table,
                              static_cast<std::size_t>(texts.size()) + table.texts());
-    character_report unheld(lines, texts.name(), row, err);
+    character_report unheld(texts.name(), row, err);
     const slots_done slots = fill_slots(builder, lines, table.texts(), row, unheld);
     if (original.changed_size()) {
         err.print("textinsert: input file '%s' changed size during the run\n",
@@ -156,6 +156,7 @@ std::optional<built> build_new_file(input_file in, const texts_file& lines, cons
 
 std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                                       const language_row& row, char letter, console_stream& err) {
+    const texts_snapshot found(texts);
     const std::optional<text_table> table = table_of(in, row, err);
     if (!table) {
         return std::nullopt;
@@ -169,12 +170,7 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
         return std::nullopt;
     }
     input_file file(std::move(made->bytes));
-    if (!check_insertion(file, *lines, *table, row, letter, err)) {
-        return std::nullopt;
-    }
-    if (texts.changed_size()) {
-        err.print("textinsert: texts file '%s' changed size during the run\n",
-                  texts.name().c_str());
+    if (!check_insertion(file, *lines, *table, row, letter, found, err)) {
         return std::nullopt;
     }
     return insertion{std::move(file), made->slots.changed, made->slots.kept, made->block};

@@ -4,15 +4,21 @@
 // kept text keeps, and what is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dump/text_reader.h"
+#include "format/file_bounds.h"
+#include "insert/character_report.h"
 #include "insert/check.h"
 #include "insert/insert_texts.h"
 #include "tests/byte_assert.h"
 #include "tests/reference/reference.h"
+#include "tests/scratch_dir.h"
 #include "tests/textinsert_fixture.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
@@ -463,6 +469,82 @@ TEST(InsertTexts, ListsAHundredCharactersAndCountsTheRest) {
               std::string::npos);
 }
 
+// Where each character a set cannot hold lies, found as the encoders
+// promise: the rest of the text after each stop, encoded whole, stops at the
+// next one. The columns count a surrogate pair as one character.
+std::vector<std::size_t> unheld_columns(const std::u16string& units, character_set set) {
+    const auto high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::vector<std::uint8_t> room(encode_room(units.size()));
+    std::vector<std::size_t> columns;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t bad =
+            at + encode_text(std::u16string_view(units).substr(at), room.data(), set).read;
+        if (bad == units.size()) {
+            return columns;
+        }
+        const std::size_t start =
+            low(units[bad]) && bad > 0 && high(units[bad - 1]) ? bad - 1 : bad;
+        std::size_t column = line_format::text_column;
+        for (std::size_t i = 0; i < start; ++i) {
+            column += !(low(units[i]) && i > 0 && high(units[i - 1]));
+        }
+        columns.push_back(column);
+        at = start + 1 + (high(units[start]) && start + 1 < units.size() && low(units[start + 1]));
+    }
+}
+
+TEST(InsertTexts, FindsEveryCharacterTheSetCannotHoldWhereTheWholeRestStops) {
+    // Characters each set cannot hold, at least in the middle of a text: in
+    // a raw copy, units with a byte 0x00, 0x0A or 0x0D, and a line feed.
+    const std::u16string unheld = u"A~\nÄก上一😀𝄞☃";
+    std::mt19937 random(17);
+    for (const language_row* row : {&row_s, &row_v, &row_g}) {
+        const character_set set = character_set_of(row->mode);
+        for (int round = 0; round < 300; ++round) {
+            // Dense and sparse: a gap between two of them as long as 2000
+            // units crosses the windows the search encodes the rest in.
+            const std::size_t length = random() % 4 == 0 ? random() % 4000 : random() % 40;
+            std::u16string units = testing::random_held_text(random, set, length, true);
+            const unsigned per_thousand = random() % 2 == 0 ? 2 : 300;
+            std::u16string text;
+            for (const char16_t u : units) {
+                text.push_back(u);
+                if (random() % 1000 < per_thousand) {
+                    const std::size_t pick = random() % unheld.size();
+                    text.push_back(unheld[pick]);
+                    if (pick + 1 < unheld.size() && unheld[pick] >= 0xD800 &&
+                        unheld[pick] <= 0xDBFF) {
+                        text.push_back(unheld[pick + 1]);
+                    }
+                }
+            }
+            const std::vector<std::size_t> expected = unheld_columns(text, set);
+            std::vector<std::uint8_t> room(encode_room(text.size()));
+            const std::size_t first = encode_text(text, room.data(), set).read;
+            console_stream err;
+            character_report report("texts.txt", *row, err);
+            if (first < text.size()) {
+                report.find_all(4, text, room.data(), first);
+            }
+            std::vector<std::size_t> listed;
+            const std::string& messages = err.memory();
+            const std::string line = "textinsert: texts file 'texts.txt', line 5, column ";
+            for (std::size_t at = messages.find(line); at != std::string::npos;
+                 at = messages.find(line, at + 1)) {
+                listed.push_back(std::stoul(messages.substr(at + line.size())));
+            }
+            ASSERT_EQ(report.count(), expected.size()) << row->letter << ", round " << round;
+            ASSERT_EQ(listed, std::vector<std::size_t>(
+                                  expected.begin(),
+                                  expected.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                         expected.size(), listed_characters))))
+                << row->letter << ", round " << round;
+        }
+    }
+}
+
 TEST(InsertTexts, RefusesWhatItCannotDo) {
     data_file no_marker;
     no_marker.put_entry(row_r.table_offset, 0, {0, 0, 1}, 0x10);
@@ -527,7 +609,9 @@ TEST(InsertTexts, TheCheckReportsAFileThatDoesNotReadBackAsTheTexts) {
         const std::optional<texts_file> parsed = texts_file::read(texts_bytes, table->ids, problem);
         EXPECT_TRUE(parsed.has_value()) << problem.what;
         console_stream err;
-        const bool same = check_insertion(file, *parsed, *table, row_g, 'G', err);
+        const input_file texts_input(texts_bytes, "texts.txt");
+        const bool same =
+            check_insertion(file, *parsed, *table, row_g, 'G', texts_snapshot(texts_input), err);
         return std::pair{same, err.memory()};
     };
     EXPECT_EQ(check(lines), std::pair(true, std::string()));
@@ -541,6 +625,120 @@ TEST(InsertTexts, TheCheckReportsAFileThatDoesNotReadBackAsTheTexts) {
                                                          "the new file's texts differs from the "
                                                          "texts file's; nothing was written\n")));
 }
+
+// A texts file that another process rewrites while the run reads it, where
+// it lies: the run's lines, its encoded texts and the lines the check
+// compares may then come from different versions of the file.
+class TextsChangedDuringTheRun : public testing::scratch_dir_test {
+  protected:
+    // Writes `contents` over the start of `name`, which keeps its size.
+    void write_in_place(const std::string& name, const bytes& contents) {
+        std::fstream file(path(name), std::ios::in | std::ios::out | std::ios::binary);
+        file.write(reinterpret_cast<const char*>(contents.data()),
+                   static_cast<std::streamsize>(contents.size()));
+        file.close();
+        ASSERT_TRUE(file);
+    }
+};
+
+TEST_F(TextsChangedDuringTheRun, IsReportedAsSuchNotAsAnInternalError) {
+    const bytes in = tricky_file(row_v).contents();
+    const input_file file(in);
+    std::uint64_t end = 0;
+    const std::optional<text_table> table = read_text_table(file, row_v, end);
+    ASSERT_TRUE(table.has_value());
+    const std::vector<texts_line> lines = testing::lines_of_dump(dump(in, row_v));
+    std::vector<texts_line> edited = lines;
+    edited[0].text[0] = u'Y';  // the same size in every form
+    const texts_form as_dumped{};
+    const texts_form utf8_cr_lf{transformation_format::utf8, texts_line_end::cr_lf, false, true};
+
+    struct change_case {
+        const char* what;
+        texts_form form;
+        // The file's new bytes from the old ones, of the same size.
+        bytes (*change)(const bytes& old, const bytes& edited);
+        // Whether the file's modification time shows the change, which a
+        // coarse clock may not have done.
+        bool time_changed;
+        bool refused;
+    };
+    const auto same = [](const bytes& old, const bytes&) { return old; };
+    const auto edited_text = [](const bytes&, const bytes& e) { return e; };
+    const auto last_line_end = [](const bytes& old, const bytes&) {
+        bytes changed = old;
+        changed[changed.size() - 2] = ' ';
+        changed[changed.size() - 1] = ' ';
+        return changed;
+    };
+    const change_case cases[] = {
+        // Compared as the check's walk writes it, then line by line.
+        {"a text, in textdump's form", as_dumped, edited_text, false, true},
+        {"a text, in UTF-8", utf8_cr_lf, edited_text, false, true},
+        // No line the check compares is different, yet the file is not the
+        // one the texts were read from.
+        {"only the last line end", utf8_cr_lf, last_line_end, true, true},
+        // Written again as it was.
+        {"nothing", as_dumped, same, true, false},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes old_bytes = texts(lines, c.form);
+        testing::write_file(path("texts.txt"), old_bytes);
+        std::string error;
+        const std::optional<input_file> texts_input = input_file::open(
+            path("texts.txt").native(), error, file_bounds::largest_texts_file, "a texts file");
+        ASSERT_TRUE(texts_input.has_value()) << error;
+        const texts_snapshot found(*texts_input);
+        const auto size = static_cast<std::size_t>(texts_input->size());
+        texts_problem problem;
+        const std::optional<texts_file> parsed =
+            texts_file::read(std::span(texts_input->bytes_at(0, size), size), table->ids, problem);
+        ASSERT_TRUE(parsed.has_value()) << problem.what;
+        console_stream unchanged_err;
+        EXPECT_TRUE(check_insertion(file, *parsed, *table, row_v, 'V', found, unchanged_err));
+        EXPECT_EQ(unchanged_err.memory(), "");
+
+        // The new file is still the one made from the texts first read.
+        const auto written = std::filesystem::last_write_time(path("texts.txt"));
+        write_in_place("texts.txt", c.change(old_bytes, texts(edited, c.form)));
+        std::filesystem::last_write_time(path("texts.txt"),
+                                         written + std::chrono::seconds(c.time_changed ? 2 : 0));
+        console_stream err;
+        EXPECT_EQ(check_insertion(file, *parsed, *table, row_v, 'V', found, err), !c.refused);
+        EXPECT_EQ(err.memory(), c.refused ? "textinsert: texts file '" + texts_input->name() +
+                                                "' changed during the run; nothing was written\n"
+                                          : "");
+    }
+}
+
+#ifndef _WIN32
+// Windows refuses to cut a mapped file.
+TEST_F(TextsChangedDuringTheRun, ACutIsReportedAsAChange) {
+    const bytes in = tricky_file(row_s).contents();
+    const input_file file(in);
+    std::uint64_t end = 0;
+    const std::optional<text_table> table = read_text_table(file, row_s, end);
+    ASSERT_TRUE(table.has_value());
+    const bytes dumped = dump(in, row_s);
+    testing::write_file(path("texts.txt"), dumped);
+    std::string error;
+    const std::optional<input_file> texts_input = input_file::open(
+        path("texts.txt").native(), error, file_bounds::largest_texts_file, "a texts file");
+    ASSERT_TRUE(texts_input.has_value()) << error;
+    const texts_snapshot found(*texts_input);
+    texts_problem problem;
+    const std::optional<texts_file> parsed = texts_file::read(
+        std::span(texts_input->bytes_at(0, dumped.size()), dumped.size()), table->ids, problem);
+    ASSERT_TRUE(parsed.has_value()) << problem.what;
+
+    std::filesystem::resize_file(path("texts.txt"), dumped.size() / 2);
+    console_stream err;
+    EXPECT_FALSE(check_insertion(file, *parsed, *table, row_s, 'S', found, err));
+    EXPECT_EQ(err.memory(), "textinsert: texts file '" + texts_input->name() +
+                                "' changed during the run; nothing was written\n");
+}
+#endif
 
 }  // namespace
 }  // namespace textdump
