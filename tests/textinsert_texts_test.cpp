@@ -263,6 +263,33 @@ TEST(TextsFile, ColumnsOfTextUnitsCountCharacters) {
     }
 }
 
+// The reader checks a UTF-8 file's sequences once; a mapped file that
+// another process rewrites afterwards may then hold a lead byte whose
+// sequence the text's end cuts. Decoding stops there, reading and writing
+// nothing past the text or its units (the sanitizer builds check the bytes).
+TEST(TextsFile, BytesChangedAfterReadingDecodeWithinTheText) {
+    texts_form utf8;
+    utf8.encoding = transformation_format::utf8;
+    const struct {
+        const char* name;
+        std::uint8_t lead;
+    } leads[] = {
+        {"a two-byte lead", 0xC3}, {"a three-byte lead", 0xE4}, {"a four-byte lead", 0xF0}};
+    for (const auto& c : leads) {
+        SCOPED_TRACE(c.name);
+        texts_bytes bytes = *texts_file_of({{"000001", u"abc"}}, utf8);
+        texts_problem problem;
+        const std::optional<texts_file> file = texts_file::read(bytes, one_id, problem);
+        ASSERT_TRUE(file.has_value()) << problem.what;
+        const std::span<const std::uint8_t> text = file->text_bytes(0);
+        const std::size_t last = static_cast<std::size_t>(text.data() - bytes.data()) + 2;
+        bytes[last] = c.lead;  // "ab" and a lead with nothing after it
+        std::u16string units;
+        file->text_units(0, units);
+        EXPECT_TRUE(units == u"ab");
+    }
+}
+
 // `text` in `encoding`, with the byte-order mark or without.
 texts_bytes encoded(std::u16string_view text, transformation_format encoding, bool mark) {
     texts_bytes out;

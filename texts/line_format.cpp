@@ -706,12 +706,19 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
         case transformation_format::utf8:
             break;
     }
-    // The reader checked every sequence.
+    // The reader checked every sequence. Should the bytes have changed since
+    // (another process rewriting a mapped file), a sequence cut by the text's
+    // end ends the units there, and nothing is read or written past either;
+    // the run then finds the file changed.
     units.resize(n);
     char16_t* out = units.data();
     std::size_t o = 0;
     for (std::size_t i = 0; i < n;) {
         const std::uint8_t lead = p[i];
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (length > n - i) {
+            break;
+        }
         if (lead < 0x80) {
             out[o++] = lead;
             i += 1;
