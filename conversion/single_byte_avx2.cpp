@@ -1,6 +1,9 @@
 // The single-byte converter with AVX2: every byte looked up through byte
 // shuffles, 32 at a time, at one cost whatever share of the bytes the table
-// covers.
+// covers. (Widening every byte and then patching the covered ones one at a
+// time, as this converter once did, costs a load and a store per covered
+// byte: slower than the plain converter once about half the bytes are
+// letters.)
 //
 // A shuffle looks 32 bytes up in a 16-entry table by their low four bits,
 // and gives 0 where an index has its top bit set. Each shuffle below takes
@@ -8,14 +11,14 @@
 // window of rows (a row is the 16 bytes of one high four bits): index
 // v - 0x50 for rows 5-C, v - 0x60 for rows 6-D, v - 0x70 for rows 7-E, and
 // v - 0x80 less 16k, saturated as a signed byte, for rows 8 + k to F,
-// k = 0..7. Rows 0-4 fall in no window. The tables are or-ed together by
-// exclusive or, and are chosen so that their sum over the windows a byte
-// falls in is its unit's low byte exclusive-or the byte itself (zero for a
-// byte the table does not cover), or its unit's high byte: row 5 has one
-// table, and each row after it one table more, which is solved for from the
-// ones before it. That is eleven shuffles for the units' low bytes and nine
-// for their high bytes, the rows below 7 having no high byte; then the low
-// and the high bytes are woven into units.
+// k = 0..7. Rows 0-4 fall in no window. The shuffles' results are combined
+// by exclusive or, and the tables are chosen so that this sum over the
+// windows a byte falls in is its unit's low byte exclusive-or the byte itself
+// (zero for a byte the table does not cover), or its unit's high byte: row 5
+// has one table, and each row after it one table more, which is solved for
+// from the ones before it. That is eleven shuffles for the units' low bytes
+// and nine for their high bytes, the rows below 7 having no high byte; then
+// the low and the high bytes are woven into units.
 //
 // The units below 0x000E, those of the control bytes (the reader's among
 // them) and of the two zero cells, are found from the least unit of the
@@ -110,9 +113,30 @@ constexpr bool tables_give_every_unit(const plane_tables& low, const plane_table
     return true;
 }
 
+template <typename T>
+using in_every_lane = std::array<T, 32 / sizeof(T)>;
+
+template <typename T>
+constexpr in_every_lane<T> every_lane(T value) {
+    in_every_lane<T> lanes{};
+    for (T& lane : lanes) {
+        lane = value;
+    }
+    return lanes;
+}
+
 struct all_tables {
     alignas(32) plane_tables low;
     alignas(32) plane_tables high;
+    // The other constants, each in every lane of a register. Read from
+    // memory: gcc would otherwise build each one from a general register at
+    // every call, on the shuffle ports that the lookups keep busy.
+    alignas(32) in_every_lane<std::uint8_t> row_5 = every_lane<std::uint8_t>(0x50);
+    alignas(32) in_every_lane<std::uint8_t> row_6 = every_lane<std::uint8_t>(0x60);
+    alignas(32) in_every_lane<std::uint8_t> row_7 = every_lane<std::uint8_t>(0x70);
+    alignas(32) in_every_lane<std::uint8_t> row_8 = every_lane<std::uint8_t>(0x80);
+    alignas(32) in_every_lane<std::uint8_t> next_row = every_lane<std::uint8_t>(0x10);
+    alignas(32) in_every_lane<std::uint16_t> control_end = every_lane<std::uint16_t>(0x0D);
 };
 
 alignas(32) constexpr all_tables tables = {solve_plane(0), solve_plane(8)};
@@ -130,7 +154,8 @@ constexpr bool no_high_bytes_in_rows_5_and_6() {
 }
 static_assert(no_high_bytes_in_rows_5_and_6());
 
-TEXTDUMP_AVX2 inline __m256i load_table(const shuffle_table& t) {
+template <typename T>
+TEXTDUMP_AVX2 inline __m256i load_table(const std::array<T, 32 / sizeof(T)>& t) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.data()));
 }
 
@@ -153,17 +178,17 @@ TEXTDUMP_AVX2 inline void add_in_order(__m256i& sum, __m256i part) {
 
 // The units of the 32 bytes of `v`. The halves of `first` are the units of
 // bytes 0-7 and 16-23, those of `second` of bytes 8-15 and 24-31.
-TEXTDUMP_AVX2 inline unit_pair look_up(__m256i v) {
-    const plane_tables& lo_t = tables.low;
-    const plane_tables& hi_t = tables.high;
+TEXTDUMP_AVX2 inline unit_pair look_up(const all_tables& t, __m256i v) {
+    const plane_tables& lo_t = t.low;
+    const plane_tables& hi_t = t.high;
     __m256i lo = v;
-    add_in_order(lo, shuffle(lo_t.tables[0], _mm256_sub_epi8(v, _mm256_set1_epi8(0x50))));
-    add_in_order(lo, shuffle(lo_t.tables[1], _mm256_sub_epi8(v, _mm256_set1_epi8(0x60))));
-    const __m256i row7 = _mm256_sub_epi8(v, _mm256_set1_epi8(0x70));
+    add_in_order(lo, shuffle(lo_t.tables[0], _mm256_sub_epi8(v, load_table(t.row_5))));
+    add_in_order(lo, shuffle(lo_t.tables[1], _mm256_sub_epi8(v, load_table(t.row_6))));
+    const __m256i row7 = _mm256_sub_epi8(v, load_table(t.row_7));
     add_in_order(lo, shuffle(lo_t.tables[2], row7));
     __m256i hi = shuffle(hi_t.tables[2], row7);
-    __m256i index = _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80)));
-    const __m256i row = _mm256_set1_epi8(0x10);
+    __m256i index = _mm256_xor_si256(v, load_table(t.row_8));
+    const __m256i row = load_table(t.next_row);
 #pragma GCC unroll 8
     for (unsigned k = 0; k < 8; ++k) {
         add_in_order(lo, shuffle(lo_t.tables[3 + k], index));
@@ -185,9 +210,9 @@ TEXTDUMP_AVX2 inline void store32(std::uint8_t* p, __m256i v) {
 // another in its low half, bytes 8-15 of each in its high half, into the
 // units of the first piece at `out_a` and of the second at `out_b`; lowers
 // `least` to the least of their units.
-TEXTDUMP_AVX2 inline void convert_pieces(__m256i v, std::uint8_t* out_a, std::uint8_t* out_b,
-                                         __m256i& least) {
-    const unit_pair units = look_up(v);
+TEXTDUMP_AVX2 inline void convert_pieces(const all_tables& t, __m256i v, std::uint8_t* out_a,
+                                         std::uint8_t* out_b, __m256i& least) {
+    const unit_pair units = look_up(t, v);
     store32(out_a, units.first);
     store32(out_b, units.second);
     least = _mm256_min_epu16(least, _mm256_min_epu16(units.first, units.second));
@@ -205,13 +230,13 @@ TEXTDUMP_AVX2 inline __m256i block(const std::uint8_t* p) {
 }
 
 // Texts of 8 to 15 bytes: the first eight and the last eight.
-TEXTDUMP_AVX2 inline void convert_short(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                                        __m256i& least) {
+TEXTDUMP_AVX2 inline void convert_short(const all_tables& t, const std::uint8_t* in, std::size_t n,
+                                        std::uint8_t* out, __m256i& least) {
     const __m128i both =
         _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)),
                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8)));
     // Both halves the same, so the high halves of the units repeat the low.
-    const unit_pair units = look_up(_mm256_broadcastsi128_si256(both));
+    const unit_pair units = look_up(t, _mm256_broadcastsi128_si256(both));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units.first));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n - 16),
                      _mm256_castsi256_si128(units.second));
@@ -226,22 +251,26 @@ TEXTDUMP_AVX2 decoded single_byte_avx2(byte_view text, std::uint8_t* out) {
     if (n < 8) {
         return single_byte_plain(text, out);
     }
+    // Hides where the tables are from the optimiser, which would otherwise
+    // build the constants again.
+    const all_tables* t = &tables;
+    asm("" : "+r"(t));
     __m256i least = _mm256_set1_epi8(-1);
     if (n < 16) {
-        convert_short(in, n, out, least);
+        convert_short(*t, in, n, out, least);
     } else if (n <= 32) {
         // The first 16 bytes and the last 16, which overlap below 32.
-        convert_pieces(pieces(in, in + n - 16), out, out + 2 * n - 32, least);
+        convert_pieces(*t, pieces(in, in + n - 16), out, out + 2 * n - 32, least);
     } else {
         // Blocks of 32, the last one ending at the end of the text and
         // overlapping the block before it: units written twice are the same.
         for (std::size_t i = 0; i + 32 < n; i += 32) {
-            convert_pieces(block(in + i), out + 2 * i, out + 2 * i + 32, least);
+            convert_pieces(*t, block(in + i), out + 2 * i, out + 2 * i + 32, least);
         }
-        convert_pieces(block(in + n - 32), out + 2 * n - 64, out + 2 * n - 32, least);
+        convert_pieces(*t, block(in + n - 32), out + 2 * n - 64, out + 2 * n - 32, least);
     }
     const __m256i below =
-        _mm256_cmpeq_epi16(_mm256_min_epu16(least, _mm256_set1_epi16(0x0D)), least);
+        _mm256_cmpeq_epi16(_mm256_min_epu16(least, load_table(t->control_end)), least);
     if (!_mm256_testz_si256(below, below)) {
         return single_byte_plain(text, out);
     }
