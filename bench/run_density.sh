@@ -218,11 +218,16 @@ done
 echo
 echo "## Against the targets"
 echo
+# target WHAT A B LIMIT: A's / B's, the median over the rounds against LIMIT.
+target() {
+    local ratio verdict
+    ratio=$(over_rounds 3 "$2" "$3")
+    verdict=$(awk -v r="$ratio" -v l="$4" 'BEGIN {print (r <= l ? "met" : "missed")}')
+    echo "- $1: $ratio, rounds $(spread "$2" "$3") (target <= $4): $verdict"
+}
 for kind in "${kinds[@]}"; do
-    ratio=$(over_rounds 3 "$kind-chosen" "$kind-plain")
-    verdict=$(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "met" : "missed")}')
-    echo "- $kind texts, chosen path / plain: $ratio (target <= 1): $verdict"
+    for path in "${paths[@]:1}" chosen; do
+        target "$kind texts, $path path / plain" "$kind-$path" "$kind-plain" 1
+    done
 done
-ratio=$(over_rounds 3 dense-chosen dense-iconv-CP1252)
-verdict=$(awk -v r="$ratio" 'BEGIN {print (r <= 0.32 ? "met" : "missed")}')
-echo "- dense texts, chosen path / iconv CP1252: $ratio (target <= 0.32): $verdict"
+target "dense texts, chosen path / iconv CP1252" dense-chosen dense-iconv-CP1252 0.32
