@@ -20,6 +20,10 @@
 // and nine for their high bytes, the rows below 7 having no high byte; then
 // the low and the high bytes are woven into units.
 //
+// Texts of 16 to 40 bytes, most of the data files' texts, take one lookup of
+// 32 bytes and the last eight bytes through a table of all 256, in one way
+// whatever their length, with no branch on it to guess wrong.
+//
 // The units below 0x000E, those of the control bytes (the reader's among
 // them) and of the two zero cells, are found from the least unit of the
 // text; a text that has one is converted again by the plain converter, which
@@ -243,6 +247,34 @@ TEXTDUMP_AVX2 inline void convert_short(const all_tables& t, const std::uint8_t*
     least = _mm256_min_epu16(least, _mm256_min_epu16(units.first, units.second));
 }
 
+// Each byte's unit, with 1 above it (bit 16) where the unit is below 0x000E,
+// for the last bytes of a text that the blocks of 32 leave over.
+constexpr std::array<std::uint32_t, 256> make_byte_entries() {
+    std::array<std::uint32_t, 256> entries{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const std::uint32_t unit = unit_of(c);
+        entries[c] = unit | (unit < 0x0E ? 1u << 16 : 0);
+    }
+    return entries;
+}
+
+constexpr std::array<std::uint32_t, 256> byte_entries = make_byte_entries();
+
+// The units of the eight bytes at `in` at `out`, one byte at a time: for
+// the few bytes past a block of 32, cheaper than a lookup of 32 more. Each
+// entry is stored whole, its upper half where the next unit goes, or the
+// zero pair after the last. Returns the entries or-ed together.
+inline std::uint32_t convert_eight(const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t seen = 0;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < 8; ++j) {
+        const std::uint32_t entry = byte_entries[in[j]];
+        std::memcpy(out + 2 * j, &entry, 4);
+        seen |= entry;
+    }
+    return seen;
+}
+
 }  // namespace
 
 TEXTDUMP_AVX2 decoded single_byte_avx2(byte_view text, std::uint8_t* out) {
@@ -256,11 +288,16 @@ TEXTDUMP_AVX2 decoded single_byte_avx2(byte_view text, std::uint8_t* out) {
     const all_tables* t = &tables;
     asm("" : "+r"(t));
     __m256i least = _mm256_set1_epi8(-1);
+    std::uint32_t seen = 0;
     if (n < 16) {
         convert_short(*t, in, n, out, least);
-    } else if (n <= 32) {
-        // The first 16 bytes and the last 16, which overlap below 32.
-        convert_pieces(*t, pieces(in, in + n - 16), out, out + 2 * n - 32, least);
+    } else if (n <= 40) {
+        // The first 16 bytes, the 16 after them or, below 32 bytes, the last
+        // 16, and the last eight: one way for all these lengths, with no
+        // branch on them.
+        const std::size_t second = n < 32 ? n - 16 : 16;
+        convert_pieces(*t, pieces(in, in + second), out, out + 2 * second, least);
+        seen = convert_eight(in + n - 8, out + 2 * n - 16);
     } else {
         // Blocks of 32, the last one ending at the end of the text and
         // overlapping the block before it: units written twice are the same.
@@ -271,7 +308,7 @@ TEXTDUMP_AVX2 decoded single_byte_avx2(byte_view text, std::uint8_t* out) {
     }
     const __m256i below =
         _mm256_cmpeq_epi16(_mm256_min_epu16(least, load_table(t->control_end)), least);
-    if (!_mm256_testz_si256(below, below)) {
+    if (!_mm256_testz_si256(below, below) || (seen >> 16) != 0) {
         return single_byte_plain(text, out);
     }
     byte_words::put_unit(out + 2 * n, 0);

@@ -43,7 +43,9 @@ bytes vietnamese_text(random_source& random, std::size_t length);
 // Vietnamese prose in the 8-bit set: words of tools/vietnamese_words.txt
 // between blanks, a comma or a full stop now and then, the most common words
 // taken most often, as prose uses them. About 24 % of the bytes are
-// letters the set's table covers.
+// letters the set's table covers. Unlike vietnamese_text, it holds the bytes
+// that code page 1252 leaves unassigned, such as 0x9D (ủ) and 0x8D (ể), which
+// common words need: iconv converts it from ISO-8859-1 only.
 bytes vietnamese_prose(random_source& random, std::size_t length);
 
 // The same prose without its marks: ASCII only, none of the bytes covered.
@@ -59,7 +61,7 @@ bytes covered_share_text(random_source& random, std::size_t length, unsigned per
 enum class single_byte_texts : std::uint8_t {
     syllables,  // vietnamese_text, about 16 %
     ascii,      // ascii_prose, 0 %
-    prose,      // vietnamese_prose, about 20 %
+    prose,      // vietnamese_prose, about 24 %
     dense,      // covered_share_text at 60 %
     letters,    // covered_share_text at 100 %
 };
