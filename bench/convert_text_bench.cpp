@@ -1,7 +1,9 @@
 // convert_text for each mode beside iconv(3) converting the same bytes to
 // UTF-16LE, and beside memcpy of the converted size as the limit. Throughput
 // is in bytes of input. Two sizes: many texts of 26-38 bytes, as the data
-// files hold them, converted one call each; and one 1 MiB text.
+// files hold them, converted one call each; and one 1 MiB text. The
+// single-byte set is measured at several shares of the bytes that its table
+// covers, from none to all.
 //
 // "textdump_<path>" is convert_text into memory given to it, as the text
 // reader converts straight into the output's buffer, with the converters'
@@ -43,11 +45,36 @@ struct text_kind {
 const std::vector<text_kind>& text_kinds() {
     static const std::vector<text_kind> kinds = {
         {"raw_copy", character_set::raw_copy, {"UTF-16LE"}, true, workload::utf16_cjk_text},
+        // The single-byte set at each share of covered bytes: ASCII only
+        // (0 %); the data files' syllables (16 %); Vietnamese prose from the
+        // word list (24 %), which holds bytes that code page 1252 leaves
+        // unassigned, so only ISO-8859-1 converts it; 60 %; and letters of
+        // the set only (100 %).
+        {"single_byte_ascii",
+         character_set::single_byte,
+         {"CP1252", "ISO-8859-1"},
+         false,
+         workload::ascii_prose},
         {"single_byte",
          character_set::single_byte,
          {"CP1252", "ISO-8859-1"},
          false,
          workload::vietnamese_text},
+        {"single_byte_prose",
+         character_set::single_byte,
+         {"ISO-8859-1"},
+         false,
+         workload::vietnamese_prose},
+        {"single_byte_dense",
+         character_set::single_byte,
+         {"CP1252", "ISO-8859-1"},
+         false,
+         [](random_source& r, std::size_t n) { return workload::covered_share_text(r, n, 60); }},
+        {"single_byte_letters",
+         character_set::single_byte,
+         {"CP1252", "ISO-8859-1"},
+         false,
+         [](random_source& r, std::size_t n) { return workload::covered_share_text(r, n, 100); }},
         {"double_byte_mixed",
          character_set::double_byte,
          {"CP936"},

@@ -7,7 +7,14 @@
 Each group (convert/<kind>/<size>, walk/<row>/<entries>) has benchmarks
 named textdump or textdump_<vector path> and one per yardstick (iconv_<set>,
 memcpy). With repetitions the median is used. Ratios are textdump's
-throughput over the yardstick's: above 1 means textdump is faster.
+throughput over the yardstick's: above 1 means textdump is faster. A walk
+group's empty_texts, the walk of the same table with texts of no bytes,
+converts nothing and has no throughput: its time per entry, the walk's own
+cost, is shown beside textdump's instead of a ratio.
+
+Then each vector path against the plain one, group by group (for the
+single-byte set, at each share of covered bytes): above 1 means the path is
+faster than plain.
 
 Then the in-process targets, for each vector path: with repetitions run
 interleaved (--benchmark_enable_random_interleaving=true), each repetition's
@@ -75,16 +82,41 @@ def main():
             label = group
             if per_entry is not None:
                 label += f" ({per_entry * 1e9:.1f} ns per entry)"
-            for who, (other, _) in sorted(members.items()):
+            for who, (other, other_per_entry) in sorted(members.items()):
                 if who.startswith("textdump"):
                     continue
-                print(f"| {label} | {subject} | {rate / 1e6:.0f} | {who} | {other / 1e6:.0f} | "
-                      f"{rate / other:.2f} |")
+                if other > 0:
+                    print(f"| {label} | {subject} | {rate / 1e6:.0f} | {who} | "
+                          f"{other / 1e6:.0f} | {rate / other:.2f} |")
+                elif other_per_entry is not None:
+                    # Nothing converted: the walk alone, by its time per entry.
+                    print(f"| {label} | {subject} | {rate / 1e6:.0f} | {who} "
+                          f"({other_per_entry * 1e9:.1f} ns per entry) | | |")
+
+    by_path = []
+    for group in sorted(groups, key=group_order):
+        members = groups[group]
+        if "textdump_plain" not in members or members["textdump_plain"][0] <= 0:
+            continue
+        for subject in sorted(who for who in members if who.startswith("textdump_")):
+            if subject == "textdump_plain":
+                continue
+            ratio = members[subject][0] / members["textdump_plain"][0]
+            pairs = list(zip(runs[f"{group}/{subject}"], runs[f"{group}/textdump_plain"]))
+            each = [a[0] / b[0] for a, b in pairs]
+            spread = f"{min(each):.2f}-{max(each):.2f}" if len(each) > 1 else ""
+            verdict = "faster" if ratio >= 1 else "slower"
+            by_path.append(f"| {group} | {subject} | {ratio:.2f} | {spread} | {verdict} |")
+    if by_path:
+        print()
+        print("| group | path | median / plain | range over repetitions | |")
+        print("|---|---|---|---|---|")
+        print("\n".join(by_path))
 
     rows = []
     for what, group, yardstick, target in targets:
         members = groups.get(group, {})
-        if yardstick not in members:
+        if yardstick not in members or members[yardstick][0] <= 0:
             continue
         for subject in sorted(who for who in members if who.startswith("textdump")):
             ratio = members[subject][0] / members[yardstick][0]

@@ -1,12 +1,33 @@
-// The single-byte converter with AVX2. Looking every byte up with byte
-// shuffles takes eight 16-entry shuffles for the 128 bytes from 0x80 alone,
-// for each of the units' two bytes; that is no faster than the plain
-// converter. So every byte is widened to a unit as if it kept its code, 16
-// at a time, and then the bytes the table covers (about one in six of
-// Vietnamese text) are patched one at a time: their positions come as a bit
-// mask, and each patch is a table load and a two-byte store. A text of up to
-// 64 bytes takes eight patches whatever it holds, with no branch on its
-// length or its letters; more than eight covered bytes take another eight.
+// The single-byte converter with AVX2: every byte looked up through byte
+// shuffles, 32 at a time, at one cost whatever share of the bytes the table
+// covers. (Widening every byte and then patching the covered ones one at a
+// time, as this converter once did, costs a load and a store per covered
+// byte: slower than the plain converter once about half the bytes are
+// letters.)
+//
+// A shuffle looks 32 bytes up in a 16-entry table by their low four bits,
+// and gives 0 where an index has its top bit set. Each shuffle below takes
+// its index from the byte by an offset that leaves the top bit clear for a
+// window of rows (a row is the 16 bytes of one high four bits): index
+// v - 0x50 for rows 5-C, v - 0x60 for rows 6-D, v - 0x70 for rows 7-E, and
+// v - 0x80 less 16k, saturated as a signed byte, for rows 8 + k to F,
+// k = 0..7. Rows 0-4 fall in no window. The shuffles' results are combined
+// by exclusive or, and the tables are chosen so that this sum over the
+// windows a byte falls in is its unit's low byte exclusive-or the byte itself
+// (zero for a byte the table does not cover), or its unit's high byte: row 5
+// has one table, and each row after it one table more, which is solved for
+// from the ones before it. That is eleven shuffles for the units' low bytes
+// and nine for their high bytes, the rows below 7 having no high byte; then
+// the low and the high bytes are woven into units.
+//
+// Texts of 16 to 40 bytes, most of the data files' texts, take one lookup of
+// 32 bytes and the last eight bytes through a table of all 256, in one way
+// whatever their length, with no branch on it to guess wrong.
+//
+// The units below 0x000E, those of the control bytes (the reader's among
+// them) and of the two zero cells, are found from the least unit of the
+// text; a text that has one is converted again by the plain converter, which
+// tells them apart.
 #include "conversion/vector_paths.h"
 
 #if defined(__x86_64__)
@@ -25,161 +46,233 @@ namespace textdump::vector_paths {
 
 namespace {
 
-constexpr std::array<std::uint16_t, 256> make_units() {
-    std::array<std::uint16_t, 256> units{};
+constexpr std::uint16_t unit_of(unsigned c) {
+    return single_byte_unit(static_cast<std::uint8_t>(c));
+}
+
+// The shuffles, in the order of the row their window starts at: 5, 6, 7,
+// then 8 + k.
+constexpr unsigned shuffle_count = 11;
+
+constexpr unsigned first_row(unsigned s) {
+    return 5 + s;
+}
+
+// Whether the window of shuffle `s` holds row `row`.
+constexpr bool in_window(unsigned s, unsigned row) {
+    const unsigned first = first_row(s);
+    const unsigned last = s < 3 ? first + 7 : 15;
+    return row >= first && row <= last;
+}
+
+using shuffle_table = std::array<std::uint8_t, 32>;  // the 16 entries, in both halves
+
+struct plane_tables {
+    std::array<shuffle_table, shuffle_count> tables{};
+};
+
+// The tables of one byte of the units (shift 0: the low byte, exclusive-or
+// the byte; shift 8: the high byte), solved row by row: the one table whose
+// window starts at a row is what the row needs less the sum of the tables
+// before it whose windows hold the row.
+constexpr plane_tables solve_plane(unsigned shift) {
+    plane_tables p{};
+    for (unsigned s = 0; s < shuffle_count; ++s) {
+        const unsigned row = first_row(s);
+        for (unsigned lo = 0; lo < 16; ++lo) {
+            const unsigned c = row * 16 + lo;
+            const unsigned wanted = shift == 0 ? (unit_of(c) ^ c) & 0xFF : unit_of(c) >> 8;
+            unsigned sum = 0;
+            for (unsigned t = 0; t < s; ++t) {
+                if (in_window(t, row)) {
+                    sum ^= p.tables[t][lo];
+                }
+            }
+            p.tables[s][lo] = static_cast<std::uint8_t>(wanted ^ sum);
+            p.tables[s][lo + 16] = p.tables[s][lo];
+        }
+    }
+    return p;
+}
+
+// What the tables give for byte `c`, as the shuffles pick them: for
+// checking the solution at compile time.
+constexpr unsigned looked_up(const plane_tables& p, unsigned c) {
+    unsigned sum = 0;
+    for (unsigned s = 0; s < shuffle_count; ++s) {
+        if (in_window(s, c >> 4)) {
+            sum ^= p.tables[s][c & 15];
+        }
+    }
+    return sum;
+}
+
+constexpr bool tables_give_every_unit(const plane_tables& low, const plane_tables& high) {
     for (unsigned c = 0; c < 256; ++c) {
-        units[c] = single_byte_unit(static_cast<std::uint8_t>(c));
+        if ((looked_up(low, c) ^ c) != (unit_of(c) & 0xFFu) ||
+            looked_up(high, c) != unit_of(c) >> 8) {
+            return false;
+        }
     }
-    return units;
+    return true;
 }
 
-constexpr std::array<std::uint16_t, 256> units = make_units();
+template <typename T>
+using in_every_lane = std::array<T, 32 / sizeof(T)>;
 
-// The constants of the byte tests, each in all 32 bytes of a register. They
-// are read from memory: gcc would otherwise build each one from a general
-// register at every call, two instructions on the shuffle port apiece.
-struct byte_constants {
-    std::uint8_t above[32];        // 0x7A: as signed bytes, 0x7B-0x7F are above it
-    std::uint8_t shift[32];        // 0x22 takes 0x5E-0x60 to 0x80-0x82, the least signed bytes
-    std::uint8_t shifted_end[32];  // 0x83: as signed bytes, 0x80-0x82 are below it
-    std::uint8_t control_end[32];  // 0x0D: the reader's bytes and the control bytes up to it
-    std::uint8_t zero_cell_5f[32];
-    std::uint8_t zero_cell_8e[32];
+template <typename T>
+constexpr in_every_lane<T> every_lane(T value) {
+    in_every_lane<T> lanes{};
+    for (T& lane : lanes) {
+        lane = value;
+    }
+    return lanes;
+}
+
+struct all_tables {
+    alignas(32) plane_tables low;
+    alignas(32) plane_tables high;
+    // The other constants, each in every lane of a register. Read from
+    // memory: gcc would otherwise build each one from a general register at
+    // every call, on the shuffle ports that the lookups keep busy.
+    alignas(32) in_every_lane<std::uint8_t> row_5 = every_lane<std::uint8_t>(0x50);
+    alignas(32) in_every_lane<std::uint8_t> row_6 = every_lane<std::uint8_t>(0x60);
+    alignas(32) in_every_lane<std::uint8_t> row_7 = every_lane<std::uint8_t>(0x70);
+    alignas(32) in_every_lane<std::uint8_t> row_8 = every_lane<std::uint8_t>(0x80);
+    alignas(32) in_every_lane<std::uint8_t> next_row = every_lane<std::uint8_t>(0x10);
+    alignas(32) in_every_lane<std::uint16_t> control_end = every_lane<std::uint16_t>(0x0D);
 };
 
-constexpr byte_constants make_constants() {
-    byte_constants k{};
-    for (int i = 0; i < 32; ++i) {
-        k.above[i] = 0x7A;
-        k.shift[i] = 0x22;
-        k.shifted_end[i] = 0x83;
-        k.control_end[i] = 0x0D;
-        k.zero_cell_5f[i] = 0x5F;
-        k.zero_cell_8e[i] = 0x8E;
+alignas(32) constexpr all_tables tables = {solve_plane(0), solve_plane(8)};
+static_assert(tables_give_every_unit(tables.low, tables.high));
+
+// Rows 5 and 6 have no unit above 0x00FF, so the high bytes need no
+// shuffles for them.
+constexpr bool no_high_bytes_in_rows_5_and_6() {
+    for (unsigned lo = 0; lo < 16; ++lo) {
+        if (tables.high.tables[0][lo] != 0 || tables.high.tables[1][lo] != 0) {
+            return false;
+        }
     }
-    return k;
+    return true;
+}
+static_assert(no_high_bytes_in_rows_5_and_6());
+
+template <typename T>
+TEXTDUMP_AVX2 inline __m256i load_table(const std::array<T, 32 / sizeof(T)>& t) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.data()));
 }
 
-alignas(32) constexpr byte_constants constants = make_constants();
+TEXTDUMP_AVX2 inline __m256i shuffle(const shuffle_table& t, __m256i index) {
+    return _mm256_shuffle_epi8(load_table(t), index);
+}
 
-struct tests {
-    __m256i above, shift, shifted_end, control_end, zero_cell_5f, zero_cell_8e;
+struct unit_pair {
+    __m256i first;   // the units of bytes 0-7 of each half of the input
+    __m256i second;  // the units of bytes 8-15 of each half
 };
 
-TEXTDUMP_AVX2 inline __m256i load32(const std::uint8_t* p) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+// Adds `part` to `sum` in the order written: left to itself, gcc gathers
+// the twenty shuffles' results into a tree of exclusive ors, which holds
+// more of them at once than there are registers.
+TEXTDUMP_AVX2 inline void add_in_order(__m256i& sum, __m256i part) {
+    sum = _mm256_xor_si256(sum, part);
+    asm("" : "+x"(sum));
 }
 
-TEXTDUMP_AVX2 inline tests load_tests() {
-    const byte_constants* k = &constants;
-    // Hides the values from the optimiser, which would rebuild them.
-    asm("" : "+r"(k));
-    return {load32(k->above),       load32(k->shift),        load32(k->shifted_end),
-            load32(k->control_end), load32(k->zero_cell_5f), load32(k->zero_cell_8e)};
-}
-
-// 0xFF in the bytes the table covers: 0x80-0xFF (the sign bit, kept by the
-// or), 0x7B-0x7F and 0x5E-0x60.
-TEXTDUMP_AVX2 inline __m256i covered(const tests& t, __m256i v) {
-    const __m256i from_7b = _mm256_cmpgt_epi8(v, t.above);
-    const __m256i from_5e = _mm256_cmpgt_epi8(t.shifted_end, _mm256_add_epi8(v, t.shift));
-    return _mm256_or_si256(_mm256_or_si256(from_7b, from_5e), v);
-}
-
-// Non-zero in the bytes that need the plain converter: the reader's bytes,
-// the other control bytes up to 0x0D, and the two zero cells.
-TEXTDUMP_AVX2 inline __m256i flagged(const tests& t, __m256i v) {
-    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, t.control_end), v);
-    const __m256i zero_cell =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, t.zero_cell_5f), _mm256_cmpeq_epi8(v, t.zero_cell_8e));
-    return _mm256_or_si256(control, zero_cell);
+// The units of the 32 bytes of `v`. The halves of `first` are the units of
+// bytes 0-7 and 16-23, those of `second` of bytes 8-15 and 24-31.
+TEXTDUMP_AVX2 inline unit_pair look_up(const all_tables& t, __m256i v) {
+    const plane_tables& lo_t = t.low;
+    const plane_tables& hi_t = t.high;
+    __m256i lo = v;
+    add_in_order(lo, shuffle(lo_t.tables[0], _mm256_sub_epi8(v, load_table(t.row_5))));
+    add_in_order(lo, shuffle(lo_t.tables[1], _mm256_sub_epi8(v, load_table(t.row_6))));
+    const __m256i row7 = _mm256_sub_epi8(v, load_table(t.row_7));
+    add_in_order(lo, shuffle(lo_t.tables[2], row7));
+    __m256i hi = shuffle(hi_t.tables[2], row7);
+    __m256i index = _mm256_xor_si256(v, load_table(t.row_8));
+    const __m256i row = load_table(t.next_row);
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+        add_in_order(lo, shuffle(lo_t.tables[3 + k], index));
+        add_in_order(hi, shuffle(hi_t.tables[3 + k], index));
+        index = _mm256_subs_epi8(index, row);
+    }
+    return {_mm256_unpacklo_epi8(lo, hi), _mm256_unpackhi_epi8(lo, hi)};
 }
 
 TEXTDUMP_AVX2 inline __m128i load16(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// The 16 bytes at `in` as units at `out`, each keeping its code.
-TEXTDUMP_AVX2 inline void widen16(std::uint8_t* out, const std::uint8_t* in) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(load16(in)));
+TEXTDUMP_AVX2 inline void store32(std::uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// Bit b of a patch mask stands for the byte at in_at + b, whose unit goes to
-// out_at + 2b. Once the mask is empty, tzcnt gives 64, and the patches
-// repeat the byte at in_at + 64, which the caller makes a byte of the text:
-// patching a byte again, or one the table does not cover, writes its right
-// unit again.
-struct patcher {
-    std::uintptr_t in_at;
-    std::uintptr_t out_at;
-};
+// Converts `v`, bytes 0-7 of one piece of 16 bytes and then bytes 0-7 of
+// another in its low half, bytes 8-15 of each in its high half, into the
+// units of the first piece at `out_a` and of the second at `out_b`; lowers
+// `least` to the least of their units.
+TEXTDUMP_AVX2 inline void convert_pieces(const all_tables& t, __m256i v, std::uint8_t* out_a,
+                                         std::uint8_t* out_b, __m256i& least) {
+    const unit_pair units = look_up(t, v);
+    store32(out_a, units.first);
+    store32(out_b, units.second);
+    least = _mm256_min_epu16(least, _mm256_min_epu16(units.first, units.second));
+}
 
-TEXTDUMP_AVX2 inline std::uint64_t patch_eight(patcher p, std::uint64_t mask) {
+// The 16 bytes at `a` and the 16 at `b` in the order convert_pieces takes.
+TEXTDUMP_AVX2 inline __m256i pieces(const std::uint8_t* a, const std::uint8_t* b) {
+    return _mm256_permute4x64_epi64(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1), 0xD8);
+}
+
+// The 32 bytes at `p` in the order convert_pieces takes.
+TEXTDUMP_AVX2 inline __m256i block(const std::uint8_t* p) {
+    return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 0xD8);
+}
+
+// Texts of 8 to 15 bytes: the first eight and the last eight.
+TEXTDUMP_AVX2 inline void convert_short(const all_tables& t, const std::uint8_t* in, std::size_t n,
+                                        std::uint8_t* out, __m256i& least) {
+    const __m128i both =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8)));
+    // Both halves the same, so the high halves of the units repeat the low.
+    const unit_pair units = look_up(t, _mm256_broadcastsi128_si256(both));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units.first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n - 16),
+                     _mm256_castsi256_si128(units.second));
+    least = _mm256_min_epu16(least, _mm256_min_epu16(units.first, units.second));
+}
+
+// Each byte's unit, with 1 above it (bit 16) where the unit is below 0x000E,
+// for the last bytes of a text that the blocks of 32 leave over.
+constexpr std::array<std::uint32_t, 256> make_byte_entries() {
+    std::array<std::uint32_t, 256> entries{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const std::uint32_t unit = unit_of(c);
+        entries[c] = unit | (unit < 0x0E ? 1u << 16 : 0);
+    }
+    return entries;
+}
+
+constexpr std::array<std::uint32_t, 256> byte_entries = make_byte_entries();
+
+// The units of the eight bytes at `in` at `out`, one byte at a time: for
+// the few bytes past a block of 32, cheaper than a lookup of 32 more. Each
+// entry is stored whole, its upper half where the next unit goes, or the
+// zero pair after the last. Returns the entries or-ed together.
+inline std::uint32_t convert_eight(const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t seen = 0;
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        const std::size_t bit = _tzcnt_u64(mask);
-        mask = _blsr_u64(mask);
-        const std::uint8_t c = *reinterpret_cast<const std::uint8_t*>(p.in_at + bit);
-        byte_words::put_unit(reinterpret_cast<std::uint8_t*>(p.out_at + 2 * bit), units[c]);
+    for (std::size_t j = 0; j < 8; ++j) {
+        const std::uint32_t entry = byte_entries[in[j]];
+        std::memcpy(out + 2 * j, &entry, 4);
+        seen |= entry;
     }
-    return mask;
-}
-
-TEXTDUMP_AVX2 inline void patch_all(patcher p, std::uint64_t mask) {
-    do {
-        mask = patch_eight(p, mask);
-    } while (mask != 0);
-}
-
-TEXTDUMP_AVX2 inline std::uint64_t mask_of(__m256i bytes) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-}
-
-// Texts of more than 64 bytes: 64 bytes at a time, the last 64 bytes but
-// one overlapping the block before them, so that the repeated patch of every
-// block stays in the text. Returns whether the text needs the plain
-// converter.
-TEXTDUMP_AVX2 __attribute__((noinline)) bool convert_long(const std::uint8_t* in, std::size_t n,
-                                                          std::uint8_t* out) {
-    const tests t = load_tests();
-    __m256i flags = _mm256_setzero_si256();
-    for (std::size_t s = 0;; s += 64) {
-        const bool last = s + 65 >= n;
-        if (last) {
-            s = n - 65;
-        }
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + s));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + s + 32));
-        for (std::size_t k = 0; k < 64; k += 16) {
-            widen16(out + 2 * (s + k), in + s + k);
-        }
-        flags = _mm256_or_si256(flags, _mm256_or_si256(flagged(t, a), flagged(t, b)));
-        const std::uint64_t mask = mask_of(covered(t, a)) | mask_of(covered(t, b)) << 32;
-        patch_all({reinterpret_cast<std::uintptr_t>(in + s),
-                   reinterpret_cast<std::uintptr_t>(out) + 2 * s},
-                  mask);
-        if (last) {
-            break;
-        }
-    }
-    // The last byte, which the repeated patch of the last block stands on.
-    const std::uint8_t c = in[n - 1];
-    byte_words::put_unit(out + 2 * n - 2, units[c]);
-    return !_mm256_testz_si256(flags, flags) || c <= 0x0D || c == 0x5F || c == 0x8E;
-}
-
-// Texts of 8 to 15 bytes: two overlapping pieces of eight.
-TEXTDUMP_AVX2 bool convert_short(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                                 std::uint64_t& mask) {
-    const tests t = load_tests();
-    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtepu8_epi16(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n - 16), _mm_cvtepu8_epi16(b));
-    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-    const std::uint64_t cover = mask_of(covered(t, both));
-    mask = (cover & 0xFF) << (65 - n) | (cover >> 16 & 0xFF) << 57;
-    return (mask_of(flagged(t, both)) & 0x00FF00FF) != 0;
+    return seen;
 }
 
 }  // namespace
@@ -190,45 +283,32 @@ TEXTDUMP_AVX2 decoded single_byte_avx2(byte_view text, std::uint8_t* out) {
     if (n < 8) {
         return single_byte_plain(text, out);
     }
-    bool needs_plain;
-    if (n > 64) {
-        needs_plain = convert_long(in, n, out);
+    // Hides where the tables are from the optimiser, which would otherwise
+    // build the constants again.
+    const all_tables* t = &tables;
+    asm("" : "+r"(t));
+    __m256i least = _mm256_set1_epi8(-1);
+    std::uint32_t seen = 0;
+    if (n < 16) {
+        convert_short(*t, in, n, out, least);
+    } else if (n <= 40) {
+        // The first 16 bytes, the 16 after them or, below 32 bytes, the last
+        // 16, and the last eight: one way for all these lengths, with no
+        // branch on them.
+        const std::size_t second = n < 32 ? n - 16 : 16;
+        convert_pieces(*t, pieces(in, in + second), out, out + 2 * second, least);
+        seen = convert_eight(in + n - 8, out + 2 * n - 16);
     } else {
-        // Bit b of the mask stands for byte b + n - 65, so that the empty
-        // mask's 64 stands for the last byte, patched below in any case.
-        std::uint64_t mask;
-        if (n >= 16) {
-            // Four pieces of 16 bytes that cover the text: the first, the
-            // last, and two that lie between them or, in a text shorter than
-            // 32 bytes, repeat them.
-            const tests t = load_tests();
-            const std::size_t o1 = n < 32 ? n - 16 : 16;
-            const std::size_t o2 = n < 32 ? 0 : n - 32;
-            const std::size_t o3 = n - 16;
-            const __m256i a =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(load16(in)), load16(in + o1), 1);
-            const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(in + o2)),
-                                                      load16(in + o3), 1);
-            widen16(out, in);
-            widen16(out + 2 * o1, in + o1);
-            widen16(out + 2 * o2, in + o2);
-            widen16(out + 2 * o3, in + o3);
-            const std::uint64_t ca = mask_of(covered(t, a));
-            const std::uint64_t cb = mask_of(covered(t, b));
-            const std::size_t first = 65 - n;
-            mask = (ca & 0xFFFF) << first | (ca >> 16) << (first + o1) |
-                   (cb & 0xFFFF) << (first + o2) | (cb >> 16) << 49;
-            needs_plain = !_mm256_testz_si256(_mm256_or_si256(flagged(t, a), flagged(t, b)),
-                                              _mm256_set1_epi8(-1));
-        } else {
-            needs_plain = convert_short(in, n, out, mask);
+        // Blocks of 32, the last one ending at the end of the text and
+        // overlapping the block before it: units written twice are the same.
+        for (std::size_t i = 0; i + 32 < n; i += 32) {
+            convert_pieces(*t, block(in + i), out + 2 * i, out + 2 * i + 32, least);
         }
-        patch_all({reinterpret_cast<std::uintptr_t>(in) + n - 65,
-                   reinterpret_cast<std::uintptr_t>(out) + 2 * n - 130},
-                  mask);
-        byte_words::put_unit(out + 2 * n - 2, units[in[n - 1]]);
+        convert_pieces(*t, block(in + n - 32), out + 2 * n - 64, out + 2 * n - 32, least);
     }
-    if (needs_plain) {
+    const __m256i below =
+        _mm256_cmpeq_epi16(_mm256_min_epu16(least, load_table(t->control_end)), least);
+    if (!_mm256_testz_si256(below, below) || (seen >> 16) != 0) {
         return single_byte_plain(text, out);
     }
     byte_words::put_unit(out + 2 * n, 0);

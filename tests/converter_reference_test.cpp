@@ -159,16 +159,26 @@ TEST(ConverterReference, TextsNearAndBeyondTheOutputBufferAgree) {
 }
 
 // Whole tables of realistic texts, as the benchmarks walk them, for each
-// character set: the lines and notices are the reference walk's.
+// character set, and for the single-byte set at each share of covered bytes:
+// the lines and notices are the reference walk's.
 TEST(ConverterReference, WorkloadTablesWalkAsTheReferenceDoes) {
-    const language_row rows[] = {
-        language_table[0],
-        language_table[1],
-        {'G', mode_double_byte, 0x1234, 0x40000},
+    using workload::single_byte_texts;
+    const language_row v = *find_language(language_table, 'V');
+    const struct {
+        language_row row;
+        single_byte_texts kind;
+    } cases[] = {
+        {language_table[0], single_byte_texts::syllables},
+        {language_table[1], single_byte_texts::syllables},
+        {{'G', mode_double_byte, 0x1234, 0x40000}, single_byte_texts::syllables},
+        {v, single_byte_texts::ascii},
+        {v, single_byte_texts::prose},
+        {v, single_byte_texts::dense},
+        {v, single_byte_texts::letters},
     };
-    for (const language_row& row : rows) {
-        SCOPED_TRACE(row.letter);
-        const workload::data_file_workload w = workload::make_data_file(row, 20000);
+    for (const auto& [row, kind] : cases) {
+        SCOPED_TRACE(std::string(1, row.letter) + ", " + workload::single_byte_texts_name(kind));
+        const workload::data_file_workload w = workload::make_data_file(row, 20000, 1, {}, kind);
         const auto expected =
             reference::walk_reference(w.file.contents(), row, row.letter, ~std::uint64_t{0});
         ASSERT_TRUE(expected.has_value());

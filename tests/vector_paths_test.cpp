@@ -141,8 +141,14 @@ std::vector<bytes> texts_of_length(random_source& random, std::size_t length) {
         std::uint8_t{0x41});
     texts.push_back(t);
     // Realistic texts, most with one byte where the plain converter has to
-    // take over.
+    // take over: the single-byte set at every share of covered bytes, from
+    // none (ASCII prose) through the syllables (16 %), Vietnamese prose
+    // (24 %) and 60 % to all of them.
+    texts.push_back(workload::ascii_prose(random, length));
     texts.push_back(workload::vietnamese_text(random, length));
+    texts.push_back(workload::vietnamese_prose(random, length));
+    texts.push_back(workload::covered_share_text(random, length, 60));
+    texts.push_back(workload::covered_share_text(random, length, 100));
     texts.push_back(workload::gbk_text(random, length, true));
     if (length % 2 == 0) {
         texts.push_back(workload::gbk_text(random, length, false));
@@ -211,8 +217,14 @@ TEST_F(VectorPaths, AgreeOnLongTextsAtEveryAlignment) {
     }
 }
 
+constexpr workload::single_byte_texts single_byte_kinds[] = {
+    workload::single_byte_texts::ascii, workload::single_byte_texts::syllables,
+    workload::single_byte_texts::prose, workload::single_byte_texts::dense,
+    workload::single_byte_texts::letters};
+
 // The zero cells and the reader's bytes as the first, the last and a middle
-// byte of texts of the lengths where the paths change how they load.
+// byte of texts of the lengths where the paths change how they load, in
+// texts at each share of covered bytes.
 TEST_F(VectorPaths, FindTheFirstZeroUnitAndTheReadersBytesAnywhere) {
     random_source random(13);
     const bytes specials[] = {{0x5F}, {0x8E}, {0x00}, {0x0A}, {0x0D}, {0x81, 0x7F}, {0xFF, 0x20}};
@@ -220,18 +232,20 @@ TEST_F(VectorPaths, FindTheFirstZeroUnitAndTheReadersBytesAnywhere) {
         ASSERT_TRUE(force_vector_path(path));
         for (const std::size_t length :
              {2u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 66u, 129u}) {
-            const bytes base = workload::vietnamese_text(random, length);
-            for (const bytes& special : specials) {
-                for (const std::size_t at :
-                     {std::size_t{0}, std::min(length / 2, length - special.size()),
-                      length - special.size()}) {
-                    bytes text = base;
-                    std::copy(special.begin(), special.end(),
-                              text.begin() + static_cast<std::ptrdiff_t>(at));
-                    for (const set_case& set : character_sets) {
-                        check(path, set, text, 0, 0);
-                        if (HasFatalFailure()) {
-                            return;
+            for (const workload::single_byte_texts kind : single_byte_kinds) {
+                const bytes base = workload::single_byte_text(random, kind, length);
+                for (const bytes& special : specials) {
+                    for (const std::size_t at :
+                         {std::size_t{0}, std::min(length / 2, length - special.size()),
+                          length - special.size()}) {
+                        bytes text = base;
+                        std::copy(special.begin(), special.end(),
+                                  text.begin() + static_cast<std::ptrdiff_t>(at));
+                        for (const set_case& set : character_sets) {
+                            check(path, set, text, 0, 0);
+                            if (HasFatalFailure()) {
+                                return;
+                            }
                         }
                     }
                 }

@@ -4,9 +4,15 @@
 // close to what 24-bit pointers can reach. TEXTS, if given, receives the
 // texts alone, one after the other, for converting them with iconv.
 //
-//   make_workload ENTRIES LETTER OUTPUT [TEXTS]
+//   make_workload [--texts=KIND] ENTRIES LETTER OUTPUT [TEXTS]
+//
+// KIND is what a single-byte row's texts are, by the share of their bytes
+// that the set's table covers: syllables (the default, about 16 %), ascii
+// (0 %), prose (Vietnamese prose, about 20 %), dense (60 %) or letters
+// (100 %).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -27,8 +33,28 @@ bool write_bytes(const std::string& path, const textdump::workload::bytes& data)
 }  // namespace
 
 int main(int argc, char** argv) {
+    using textdump::workload::single_byte_texts;
+    single_byte_texts kind = single_byte_texts::syllables;
+    if (argc > 1 && std::strncmp(argv[1], "--texts=", 8) == 0) {
+        const char* wanted = argv[1] + 8;
+        bool known = false;
+        for (const single_byte_texts k :
+             {single_byte_texts::syllables, single_byte_texts::ascii, single_byte_texts::prose,
+              single_byte_texts::dense, single_byte_texts::letters}) {
+            if (std::strcmp(wanted, textdump::workload::single_byte_texts_name(k)) == 0) {
+                kind = k;
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "make_workload: no kind of texts '%s'\n", wanted);
+            return 2;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: make_workload ENTRIES LETTER OUTPUT [TEXTS]\n");
+        std::fprintf(stderr, "usage: make_workload [--texts=KIND] ENTRIES LETTER OUTPUT [TEXTS]\n");
         return 2;
     }
     char* end = nullptr;
@@ -44,8 +70,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const textdump::workload::data_file_workload workload =
-            textdump::workload::make_data_file(*row, static_cast<std::size_t>(entries));
+        const textdump::workload::data_file_workload workload = textdump::workload::make_data_file(
+            *row, static_cast<std::size_t>(entries), 1, {}, kind);
         if (!workload.file.write(argv[3])) {
             std::fprintf(stderr, "make_workload: cannot write '%s'\n", argv[3]);
             return 2;

@@ -1,11 +1,14 @@
 #include "tools/workload.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "format/language_table.h"
+#include "tools/vietnamese_words.h"
 
 namespace textdump::workload {
 
@@ -34,6 +37,46 @@ std::vector<std::uint8_t> make_letter_bytes() {
 
 void append(bytes& out, std::string_view s) {
     out.insert(out.end(), s.begin(), s.end());
+}
+
+// The words by rank: word r (from 0) is taken with a weight of 1/(r + 8),
+// as words are used in prose, where the most common makes a few in a
+// hundred; in fixed point, so that every machine picks the same words.
+class word_ranks {
+  public:
+    word_ranks() {
+        std::uint64_t total = 0;
+        for (std::size_t r = 0; r < std::size(vietnamese_words); ++r) {
+            total += (std::uint64_t{1} << 24) / (r + 8);
+            ends_.push_back(total);
+        }
+    }
+    const vietnamese_word& pick(random_source& random) const {
+        const std::uint64_t at = random.next() % ends_.back();
+        const auto found = std::upper_bound(ends_.begin(), ends_.end(), at);
+        return vietnamese_words[found - ends_.begin()];
+    }
+
+  private:
+    std::vector<std::uint64_t> ends_;  // the running sums of the weights
+};
+
+bytes prose(random_source& random, std::size_t length, bool marked) {
+    static const word_ranks ranks;
+    bytes out;
+    out.reserve(length + 16);
+    std::uint32_t words_before_mark = random.between(4, 14);
+    while (out.size() < length) {
+        const vietnamese_word& word = ranks.pick(random);
+        append(out, marked ? word.marked : word.plain);
+        if (--words_before_mark == 0) {
+            out.push_back(random.below(3) == 0 ? '.' : ',');
+            words_before_mark = random.between(4, 14);
+        }
+        out.push_back(' ');
+    }
+    out.resize(length);
+    return out;
 }
 
 // One Chinese character in code page 936, two bytes.
@@ -112,6 +155,61 @@ bytes vietnamese_text(random_source& random, std::size_t length) {
     return out;
 }
 
+bytes vietnamese_prose(random_source& random, std::size_t length) {
+    return prose(random, length, true);
+}
+
+bytes ascii_prose(random_source& random, std::size_t length) {
+    return prose(random, length, false);
+}
+
+bytes covered_share_text(random_source& random, std::size_t length, unsigned percent) {
+    static const std::vector<std::uint8_t> letter_bytes = make_letter_bytes();
+    bytes out(length);
+    for (std::uint8_t& b : out) {
+        if (random.below(100) < percent) {
+            b = letter_bytes[random.below(static_cast<std::uint32_t>(letter_bytes.size()))];
+        } else if (random.below(5) == 0) {
+            b = ' ';
+        } else {
+            b = static_cast<std::uint8_t>('a' + random.below(26));
+        }
+    }
+    return out;
+}
+
+const char* single_byte_texts_name(single_byte_texts kind) {
+    switch (kind) {
+        case single_byte_texts::ascii:
+            return "ascii";
+        case single_byte_texts::prose:
+            return "prose";
+        case single_byte_texts::dense:
+            return "dense";
+        case single_byte_texts::letters:
+            return "letters";
+        case single_byte_texts::syllables:
+            break;
+    }
+    return "syllables";
+}
+
+bytes single_byte_text(random_source& random, single_byte_texts kind, std::size_t length) {
+    switch (kind) {
+        case single_byte_texts::ascii:
+            return ascii_prose(random, length);
+        case single_byte_texts::prose:
+            return vietnamese_prose(random, length);
+        case single_byte_texts::dense:
+            return covered_share_text(random, length, 60);
+        case single_byte_texts::letters:
+            return covered_share_text(random, length, 100);
+        case single_byte_texts::syllables:
+            break;
+    }
+    return vietnamese_text(random, length);
+}
+
 bytes gbk_text(random_source& random, std::size_t length, bool mixed) {
     if (!mixed) {
         require_even(length);
@@ -160,10 +258,11 @@ bytes utf16_cjk_text(random_source& random, std::size_t length) {
     return out;
 }
 
-bytes text_for_mode(random_source& random, std::uint8_t mode, std::size_t length) {
+bytes text_for_mode(random_source& random, std::uint8_t mode, std::size_t length,
+                    single_byte_texts kind) {
     switch (mode) {
         case mode_single_byte:
-            return vietnamese_text(random, length);
+            return single_byte_text(random, kind, length);
         case mode_double_byte:
             return gbk_text(random, length, true);
         default:
@@ -172,7 +271,7 @@ bytes text_for_mode(random_source& random, std::uint8_t mode, std::size_t length
 }
 
 data_file_workload make_data_file(const language_row& row, std::size_t entries, std::uint64_t seed,
-                                  text_lengths lengths) {
+                                  text_lengths lengths, single_byte_texts kind) {
     random_source random(seed);
     const bool two_byte_units = row.mode != mode_single_byte && row.mode != mode_double_byte;
     std::vector<fixture::text_entry> table;
@@ -186,7 +285,7 @@ data_file_workload make_data_file(const language_row& row, std::size_t entries, 
         const std::uint32_t id = static_cast<std::uint32_t>(k + 1);
         table.push_back({{static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 8),
                           static_cast<std::uint8_t>(id)},
-                         text_for_mode(random, row.mode, length)});
+                         text_for_mode(random, row.mode, length, kind)});
         result.texts.insert(result.texts.end(), table.back().text.begin(), table.back().text.end());
     }
     // The entries, the one whose pointer ends the last text and the zero one.
