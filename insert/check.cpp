@@ -217,7 +217,16 @@ bool check_insertion(const input_file& file, const texts_file& lines, const text
                      const language_row& row, char letter, const texts_snapshot& texts,
                      console_stream& err) {
     std::string difference;
-    const bool same = dumps_as_written(file, lines, table.texts(), row, letter) ||
+    // Only a file in textdump's own form can hold the walk's bytes: compared
+    // any other way it would cost a whole walk that cannot match.
+    const std::span<const std::uint8_t> bytes = lines.bytes();
+    const bool marked = bytes.size() >= sizeof line_format::byte_order_mark &&
+                        std::memcmp(bytes.data(), line_format::byte_order_mark,
+                                    sizeof line_format::byte_order_mark) == 0;
+    const bool own_form = lines.encoding() == transformation_format::utf16le &&
+                          lines.line_end() == texts_line_end::cr &&
+                          marked == line_format::writes_byte_order_mark(letter);
+    const bool same = (own_form && dumps_as_written(file, lines, table.texts(), row, letter)) ||
                       dumps_line_by_line(file, lines, table, row, letter, difference);
     // Lines that differ may not be the lines the texts were encoded from;
     // lines that compare the same may still come from a file that another
