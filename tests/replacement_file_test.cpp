@@ -34,6 +34,7 @@
 #include "platform/replacement_file.h"
 #include "tests/byte_assert.h"
 #include "tests/process.h"
+#include "tests/sanitizers.h"
 #include "tests/scratch_dir.h"
 #include "tools/data_file_builder.h"
 #include "tools/workload.h"
@@ -636,6 +637,10 @@ class FlushedReplacement : public SmallTextinsertRun {
     }
     testing::process_result traced(const std::vector<std::string>& options) {
         std::vector<std::string> args = {"strace", "-qq", "-o", path("trace").string()};
+#ifdef TEXTDUMP_UNDER_ASAN
+        // LeakSanitizer stops a traced process at its exit.
+        args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(TEXTINSERT_EXECUTABLE);
         const std::vector<std::string> own = arguments(path("out.dat").string());
