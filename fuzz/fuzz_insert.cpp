@@ -35,6 +35,7 @@
 #include "fuzz/extract_input.h"
 #include "fuzz/fuzz_check.h"
 #include "insert/insert_texts.h"
+#include "tests/insert_in_memory.h"
 #include "tests/reference/reference.h"
 #include "tests/textinsert_fixture.h"
 
@@ -68,24 +69,11 @@ std::vector<std::uint8_t> dump_of(const std::vector<std::uint8_t>& file, const l
     return output.memory();
 }
 
-struct inserted {
-    std::optional<insertion> done;
-    std::vector<std::uint8_t> file;
-    std::string messages;
-};
+using testing::inserted;
 
 inserted insert(const std::vector<std::uint8_t>& in, const std::vector<std::uint8_t>& texts,
                 const language_row& row, char letter) {
-    console_stream err;
-    inserted result{
-        insert_texts(input_file(in), input_file(texts, "texts"), row, letter, err), {}, {}};
-    result.messages = err.memory();
-    if (result.done) {
-        const auto size = static_cast<std::size_t>(result.done->file.size());
-        const std::uint8_t* all = result.done->file.bytes_at(0, size);
-        result.file.assign(all, all + size);
-    }
-    return result;
+    return testing::insert_in_memory(in, texts, row, letter);
 }
 
 // The index of the first unit of `text` that is a surrogate without its

@@ -22,33 +22,17 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/texts_input.h"
 #include "insert/insert_texts.h"
+#include "tests/insert_in_memory.h"
 
 namespace {
 
 using namespace textdump;
 
-struct inserted {
-    std::optional<insertion> done;
-    std::vector<std::uint8_t> file;
-    std::string messages;
-};
+using testing::inserted;
 
 inserted insert(const std::vector<std::uint8_t>& in, std::span<const std::uint8_t> texts,
                 const language_row& row) {
-    console_stream err;
-    inserted result{
-        insert_texts(input_file(in, "in.dat"),
-                     input_file(std::vector<std::uint8_t>(texts.begin(), texts.end()), "texts.txt"),
-                     row, row.letter, err),
-        {},
-        {}};
-    result.messages = err.memory();
-    if (result.done) {
-        const auto size = static_cast<std::size_t>(result.done->file.size());
-        const std::uint8_t* all = result.done->file.bytes_at(0, size);
-        result.file.assign(all, all + size);
-    }
-    return result;
+    return testing::insert_in_memory(in, texts, row, row.letter);
 }
 
 void check_messages(const inserted& r) {

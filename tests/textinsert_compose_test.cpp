@@ -11,6 +11,7 @@
 #include "dump/text_reader.h"
 #include "insert/insert_texts.h"
 #include "tests/byte_assert.h"
+#include "tests/insert_in_memory.h"
 #include "tests/textinsert_fixture.h"
 #include "tests/walk_fixture.h"
 #include "tools/data_file_builder.h"
@@ -28,24 +29,10 @@ using testing::texts_line;
 constexpr language_row row_g = {'G', mode_double_byte, 0x40, 0x400};
 const language_row& row_v = language_table[1];
 
-struct inserted {
-    std::optional<insertion> done;
-    bytes file;
-    std::string messages;
-};
+using testing::inserted;
 
 inserted insert(const bytes& in, const bytes& texts, const language_row& row) {
-    console_stream err;
-    inserted result{insert_texts(input_file(in, "in.dat"), input_file(texts, "texts.txt"), row,
-                                 row.letter, err),
-                    {},
-                    err.memory()};
-    if (result.done) {
-        const auto size = static_cast<std::size_t>(result.done->file.size());
-        const std::uint8_t* all = result.done->file.bytes_at(0, size);
-        result.file.assign(all, all + size);
-    }
-    return result;
+    return testing::insert_in_memory(in, texts, row, row.letter);
 }
 
 bytes data_file_of(const language_row& row, const std::vector<fixture::text_entry>& entries) {

@@ -17,6 +17,7 @@
 #include "insert/check.h"
 #include "insert/insert_texts.h"
 #include "tests/byte_assert.h"
+#include "tests/insert_in_memory.h"
 #include "tests/reference/reference.h"
 #include "tests/scratch_dir.h"
 #include "tests/textinsert_fixture.h"
@@ -40,24 +41,10 @@ constexpr language_row row_r = {'R', mode_raw_copy, 0x40, 0x400};
 const language_row& row_s = language_table[0];
 const language_row& row_v = language_table[1];
 
-struct inserted {
-    std::optional<insertion> done;
-    bytes file;
-    std::string messages;
-};
+using testing::inserted;
 
 inserted insert(const bytes& in, const bytes& texts, const language_row& row) {
-    console_stream err;
-    inserted result{insert_texts(input_file(in, "in.dat"), input_file(texts, "texts.txt"), row,
-                                 row.letter, err),
-                    {},
-                    err.memory()};
-    if (result.done) {
-        const auto size = static_cast<std::size_t>(result.done->file.size());
-        const std::uint8_t* all = result.done->file.bytes_at(0, size);
-        result.file.assign(all, all + size);
-    }
-    return result;
+    return testing::insert_in_memory(in, texts, row, row.letter);
 }
 
 std::string insert_error(const bytes& in, const bytes& texts_bytes, const language_row& row) {
