@@ -82,7 +82,8 @@ void character_report::report(std::size_t k, std::size_t start, char32_t c, char
         why = describe_character(c) + " is not in the character set of language " + row_.letter;
     }
     err_.print("textinsert: texts file '%s', line %llu, column %llu: %s\n", texts_name_.c_str(),
-               count_of(k + 1), count_of(lines_.column_of(k, start)), why.c_str());
+               count_of(lines_.line_of(k, start)), count_of(lines_.column_of(k, start)),
+               why.c_str());
 }
 
 }  // namespace textdump

@@ -9,7 +9,7 @@
 #include "conversion/character_set.h"
 #include "format/language_table.h"
 #include "platform/console.h"
-#include "texts/line_format.h"
+#include "texts/texts_input.h"
 
 namespace textdump {
 
@@ -19,7 +19,7 @@ inline constexpr std::size_t listed_characters = 100;
 
 class character_report {
   public:
-    character_report(const texts_file& lines, const std::string& texts_name,
+    character_report(const texts_input& lines, const std::string& texts_name,
                      const language_row& row, console_stream& err)
         : lines_(lines), texts_name_(texts_name), row_(row), err_(err) {}
 
@@ -36,7 +36,7 @@ class character_report {
   private:
     void report(std::size_t k, std::size_t start, char32_t c, char16_t unit);
 
-    const texts_file& lines_;
+    const texts_input& lines_;
     const std::string& texts_name_;
     const language_row& row_;
     console_stream& err_;

@@ -1,0 +1,257 @@
+#include "texts/exchange_text.h"
+
+#include <cstring>
+
+namespace textdump {
+
+const char* format_name(texts_format format) {
+    switch (format) {
+        case texts_format::lines:
+            return "line format";
+        case texts_format::po:
+            return "PO";
+        case texts_format::csv:
+            return "CSV";
+    }
+    return "?";
+}
+
+std::string name_text(const entry_name& name) {
+    const std::array<char, 6> digits = line_format::digit_form(name.id);
+    std::string text(digits.data(), digits.size());
+    if (name.occurrence > 1) {
+        text += '#';
+        text += std::to_string(name.occurrence);
+    }
+    return text;
+}
+
+std::optional<entry_name> read_name(std::string_view text, bool leading_zeros_lost) {
+    const std::size_t hash = text.find('#');
+    std::string_view digits = text.substr(0, hash);
+    entry_name name;
+    if (hash != std::string_view::npos) {
+        const std::string_view number = text.substr(hash + 1);
+        if (number.empty() || number.size() > 9 || number[0] == '0') {
+            return std::nullopt;
+        }
+        std::uint32_t n = 0;
+        for (const char c : number) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            n = 10 * n + static_cast<std::uint32_t>(c - '0');
+        }
+        if (n < 2) {
+            return std::nullopt;
+        }
+        name.occurrence = n;
+    }
+    std::string padded;
+    if (digits.size() < 6 && leading_zeros_lost && !digits.empty()) {
+        for (const char c : digits) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+        }
+        padded.assign(6 - digits.size(), '0');
+        padded += digits;
+        digits = padded;
+    }
+    if (digits.size() != 6) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char high = digits[2 * i];
+        const char low = digits[2 * i + 1];
+        if (high < '0' || high > '?' || low < '0' || low > '?') {
+            return std::nullopt;
+        }
+        name.id[i] = static_cast<std::uint8_t>((high - '0') << 4 | (low - '0'));
+    }
+    return name;
+}
+
+namespace exchange_text {
+
+namespace {
+
+int hex_value(char32_t c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<int>(c - '0');
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<int>(c - 'A' + 10);
+    }
+    return -1;
+}
+
+template <typename view>
+int notation_in(view text) {
+    if (text.size() < notation_size || text[0] != '<' || text[1] != 'U' || text[2] != '+' ||
+        text[7] != '>') {
+        return -1;
+    }
+    int unit = 0;
+    for (std::size_t i = 3; i < 7; ++i) {
+        const int digit = hex_value(static_cast<char32_t>(text[i]));
+        if (digit < 0) {
+            return -1;
+        }
+        unit = unit << 4 | digit;
+    }
+    return read_as_notation(static_cast<char32_t>(unit)) ? unit : -1;
+}
+
+}  // namespace
+
+int notation_at(std::u16string_view text) {
+    return notation_in(text);
+}
+int notation_at(std::string_view text) {
+    return notation_in(text);
+}
+
+char* put_notation(char* out, char16_t u) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out[0] = '<';
+    out[1] = 'U';
+    out[2] = '+';
+    out[3] = digits[u >> 12];
+    out[4] = digits[(u >> 8) & 0xF];
+    out[5] = digits[(u >> 4) & 0xF];
+    out[6] = digits[u & 0xF];
+    out[7] = '>';
+    return out + notation_size;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+char* put_text(char* out, std::u16string_view units, texts_format format) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        out = put_character(out, units, i, format);
+    }
+    return out;
+}
+
+void append_text(std::string& out, std::u16string_view units, texts_format format) {
+    const std::size_t before = out.size();
+    out.resize(before + 8 * units.size());
+    char* end = put_text(out.data() + before, units, format);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+void append_units(std::u16string& units, std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint8_t lead = p[i];
+        if (lead < 0x80) {
+            if (lead == '<') {
+                const int unit = notation_at(text.substr(i));
+                if (unit >= 0) {
+                    units += static_cast<char16_t>(unit);
+                    i += notation_size;
+                    continue;
+                }
+            }
+            units += static_cast<char16_t>(lead);
+            i += 1;
+        } else if (lead < 0xE0) {
+            units += static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (lead < 0xF0) {
+            units += static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+                                           (p[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
+                               (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
+            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            i += 4;
+        }
+    }
+}
+
+std::size_t first_not_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Plain ASCII eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint8_t lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra;
+        char32_t c;
+        char32_t least;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            c = lead & 0x1F;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            c = lead & 0x0F;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            c = lead & 0x07;
+            least = 0x10000;
+        } else {
+            return i;
+        }
+        if (i + extra >= n) {
+            return i;
+        }
+        for (std::size_t j = 1; j <= extra; ++j) {
+            if ((p[i + j] & 0xC0) != 0x80) {
+                return i;
+            }
+            c = (c << 6) | (p[i + j] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || is_surrogate(c)) {
+            return i;
+        }
+        i += extra + 1;
+    }
+    return n;
+}
+
+std::size_t characters_in(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+}  // namespace exchange_text
+
+}  // namespace textdump
