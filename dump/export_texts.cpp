@@ -18,7 +18,7 @@ namespace {
 using namespace entry_table;
 
 // The buffer is handed to the output once it holds this much.
-constexpr std::size_t flush_at = 256 * 1024;
+constexpr std::size_t flush_at = 64 * 1024;
 
 // A row's entries as the walk reaches them: identifier and text of each, up
 // to the zero end marker or the last entry the file holds.
@@ -88,6 +88,9 @@ class text_source {
 };
 
 void add_notes(std::vector<std::string>& notes, const text_notes& shown, const char* whose) {
+    if (!shown.past_end && !shown.cut && !shown.zero_byte && !shown.carriage_return) {
+        return;
+    }
     const std::string of = whose;
     if (shown.past_end) {
         notes.push_back(of + " runs past the end of the data file: its bytes there read as 0xFF");
@@ -181,17 +184,15 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
             add_notes(entry.notes, shown, "the text");
         } else {
             entry.translation.swap(own);
-            std::string whose = "the text of language ";
-            whose += row.letter;
-            add_notes(entry.notes, shown, whose.c_str());
+            add_notes(entry.notes, shown,
+                      (std::string("the text of language ") + row.letter).c_str());
             const std::optional<std::size_t> j = source_names->find(entry.name, k);
             if (j) {
                 const text_notes original = source_texts->show(
                     source_table->starts[*j], source_table->lengths[*j], entry.original);
-                whose = "the original (language ";
-                whose += request.source->letter;
-                whose += ")";
-                add_notes(entry.notes, original, whose.c_str());
+                add_notes(entry.notes, original,
+                          (std::string("the original (language ") + request.source->letter + ")")
+                              .c_str());
             } else {
                 entry.original.clear();
                 entry.notes.push_back(std::string("language ") + request.source->letter +

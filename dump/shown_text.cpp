@@ -39,7 +39,22 @@ text_notes text_shower::show(const std::uint8_t* text, std::size_t n, std::u16st
         units.clear();
         return notes;
     }
-    room_.resize(decode_room(n));
+    // Most texts decode straight into `units`, whose bytes are the units
+    // low byte first where the machine is little-endian.
+    if constexpr (std::endian::native == std::endian::little) {
+        units.resize(decode_room(n) / 2 + 1);
+        const decoded done =
+            convert_text(byte_view(text, n), reinterpret_cast<std::uint8_t*>(units.data()), set_);
+        if (!done.reader_byte) {
+            units.resize(done.kept / 2);
+            notes.cut = cut_short(done);
+            return notes;
+        }
+    }
+    // Grown only: a vector's growth fills what it adds.
+    if (room_.size() < decode_room(n)) {
+        room_.resize(decode_room(n));
+    }
     decoded done = convert_text(byte_view(text, n), room_.data(), set_);
     if (!done.reader_byte) {
         take_units(room_.data(), done.kept, units);
@@ -68,7 +83,9 @@ text_notes text_shower::show(const std::uint8_t* text, std::size_t n, std::u16st
             work_[i] = '#';
         }
     }
-    other_room_.resize(decode_room(prepared.length));
+    if (other_room_.size() < decode_room(prepared.length)) {
+        other_room_.resize(decode_room(prepared.length));
+    }
     const decoded other =
         convert_text(byte_view(work_.data(), prepared.length), other_room_.data(), set_);
     const std::size_t common = std::min(done.kept, other.kept) / 2;

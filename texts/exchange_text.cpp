@@ -1,6 +1,8 @@
 #include "texts/exchange_text.h"
 
+#include <bit>
 #include <cstring>
+#include <vector>
 
 namespace textdump {
 
@@ -143,6 +145,71 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
+// What each unit is written as in a string of one format: up to three bytes,
+// first byte lowest, and their count in the top byte; a count of 0 for the
+// units that need put_character (the notation, surrogates).
+class unit_forms {
+  public:
+    explicit unit_forms(texts_format format) : forms_(0x10000) {
+        for (std::uint32_t u = 0; u < 0x10000; ++u) {
+            std::string bytes;
+            if (format == texts_format::po && (u == '\\' || u == '"')) {
+                bytes = {'\\', static_cast<char>(u)};
+            } else if (format == texts_format::po && u == '\n') {
+                bytes = "\\n";
+            } else if (format == texts_format::po && u == '\t') {
+                bytes = "\\t";
+            } else if (format == texts_format::csv && u == '"') {
+                bytes = "\"\"";
+            } else if (is_surrogate(u) || u == '<' ||
+                       written_as_notation(static_cast<char16_t>(u), format)) {
+                continue;
+            } else {
+                append_utf8(bytes, u);
+            }
+            std::uint32_t form = static_cast<std::uint32_t>(bytes.size()) << 24;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                form |= std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+            }
+            forms_[u] = form;
+        }
+    }
+    std::uint32_t operator[](char16_t u) const { return forms_[u]; }
+
+  private:
+    std::vector<std::uint32_t> forms_;
+};
+
+}  // namespace
+
+char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
+                     texts_format format) {
+    static const unit_forms po_forms(texts_format::po);
+    static const unit_forms csv_forms(texts_format::csv);
+    const unit_forms& forms = format == texts_format::po ? po_forms : csv_forms;
+    const char16_t* p = units.data();
+    for (std::size_t i = from; i < to; ++i) {
+        const std::uint32_t form = forms[p[i]];
+        if (form != 0) [[likely]] {
+            // Four bytes stored, as many kept as the form has: what lies past
+            // them is written over next.
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out, &form, 4);
+            } else {
+                out[0] = static_cast<char>(form);
+                out[1] = static_cast<char>(form >> 8);
+                out[2] = static_cast<char>(form >> 16);
+            }
+            out += form >> 24;
+        } else {
+            out = put_character(out, units, i, format);
+        }
+    }
+    return out;
+}
+
 char* put_text(char* out, std::u16string_view units, texts_format format) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         out = put_character(out, units, i, format);
@@ -160,39 +227,45 @@ void append_text(std::string& out, std::u16string_view units, texts_format forma
 void append_units(std::u16string& units, std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
+    // No character takes fewer bytes than units.
+    const std::size_t before = units.size();
+    units.resize(before + n);
+    char16_t* out = units.data() + before;
     for (std::size_t i = 0; i < n;) {
         const std::uint8_t lead = p[i];
         if (lead < 0x80) {
             if (lead == '<') {
                 const int unit = notation_at(text.substr(i));
                 if (unit >= 0) {
-                    units += static_cast<char16_t>(unit);
+                    *out++ = static_cast<char16_t>(unit);
                     i += notation_size;
                     continue;
                 }
             }
-            units += static_cast<char16_t>(lead);
+            *out++ = lead;
             i += 1;
         } else if (lead < 0xE0) {
-            units += static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+            *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
             i += 2;
         } else if (lead < 0xF0) {
-            units += static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+            *out++ = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
                                            (p[i + 2] & 0x3F));
             i += 3;
         } else {
             const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
                                (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
-            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
             i += 4;
         }
     }
+    units.resize(static_cast<std::size_t>(out - units.data()));
 }
 
 std::size_t first_not_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
+    const auto follows = [p, n](std::size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
     std::size_t i = 0;
     while (i < n) {
         // Plain ASCII eight bytes at a time.
@@ -209,14 +282,20 @@ std::size_t first_not_utf8(std::string_view text) {
             ++i;
             continue;
         }
+        // The two- and three-byte forms that need no more than their
+        // continuation bytes, as most letters take.
+        if (lead >= 0xC2 && lead <= 0xDF && follows(i + 1)) {
+            i += 2;
+            continue;
+        }
+        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && follows(i + 1) && follows(i + 2)) {
+            i += 3;
+            continue;
+        }
         std::size_t extra;
         char32_t c;
         char32_t least;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            c = lead & 0x1F;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead >= 0xE0 && lead <= 0xEF) {
             extra = 2;
             c = lead & 0x0F;
             least = 0x800;

@@ -41,6 +41,10 @@ class write_buffer {
         used_ += n;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
+    void push(char c) {
+        *room(1) = c;
+        ++used_;
+    }
     std::string_view view() const { return {data_.data(), used_}; }
     std::size_t size() const { return used_; }
     void clear() { used_ = 0; }
@@ -127,6 +131,14 @@ inline char* put_character(char* out, std::u16string_view units, std::size_t& i,
     }
     return put_notation(out, u);
 }
+
+// Writes units [from, to) of `units` at `out` as the inside of a string of
+// `format`: in PO with C escapes for '\\', '"', the line feed and the tab,
+// in CSV with quotes doubled; every other character as put_character has
+// it. `out` has room for 8 bytes a unit and 4 more. Returns the end of what
+// was written.
+char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
+                     texts_format format);
 
 // Appends code point `c` as UTF-8.
 void append_utf8(std::string& out, char32_t c);

@@ -1,5 +1,7 @@
 #include "texts/po_format.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -9,38 +11,17 @@ namespace textdump::po {
 
 namespace {
 
-using exchange_text::put_character;
-
 // Writes units [from, to) of `units` as the inside of a PO string.
 char* put_po_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        switch (units[i]) {
-            case u'\\':
-                *out++ = '\\';
-                *out++ = '\\';
-                break;
-            case u'"':
-                *out++ = '\\';
-                *out++ = '"';
-                break;
-            case u'\n':
-                *out++ = '\\';
-                *out++ = 'n';
-                break;
-            case u'\t':
-                *out++ = '\\';
-                *out++ = 't';
-                break;
-            default:
-                out = put_character(out, units, i, texts_format::po);
-        }
-    }
-    return out;
+    return exchange_text::put_characters(out, units, from, to, texts_format::po);
 }
 
+// A few bytes, with no library call for them.
 char* put(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
+    for (const char c : text) {
+        *out++ = c;
+    }
+    return out;
 }
 
 // A keyword and its string, as gettext writes it without wrapping: a string
@@ -83,6 +64,37 @@ void append_ascii_string(write_buffer& out, std::string_view prefix, std::string
                          std::string_view text) {
     const std::u16string units(text.begin(), text.end());
     append_string(out, prefix, keyword, units);
+}
+
+char* put_number(char* out, std::size_t n) {
+    char digits[24];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
+// msgctxt and the entry's name.
+void append_name(write_buffer& out, std::string_view prefix, const entry_name& name) {
+    char* p = out.room(prefix.size() + 40);
+    p = put(p, prefix);
+    p = put(p, "msgctxt \"");
+    for (const std::uint8_t b : name.id) {
+        *p++ = line_format::digit_of(b >> 4);
+        *p++ = line_format::digit_of(b & 0x0F);
+    }
+    if (name.occurrence > 1) {
+        *p++ = '#';
+        p = put_number(p, name.occurrence);
+    }
+    *p++ = '"';
+    *p++ = '\n';
+    out.commit(p);
 }
 
 void append_comment(write_buffer& out, std::string_view mark, std::string_view text) {
@@ -139,17 +151,16 @@ void append_header(write_buffer& buffer, const header_fields& fields) {
 }
 
 void append_entry(write_buffer& out, const exchange_entry& entry) {
-    out.append("\n", 1);
+    out.push('\n');
     for (const std::string& comment : entry.translator_comments) {
         append_comment(out, "#", comment);
     }
     if (!entry.obsolete) {
-        char index[40];
-        char* end = put(index, "#. index ");
-        const std::string digits = std::to_string(entry.index);
-        end = put(end, digits);
-        *end++ = '\n';
-        out.append(index, static_cast<std::size_t>(end - index));
+        char* p = out.room(40);
+        p = put(p, "#. index ");
+        p = put_number(p, entry.index);
+        *p++ = '\n';
+        out.commit(p);
         for (const std::string& note : entry.notes) {
             append_comment(out, "#.", note);
         }
@@ -170,7 +181,7 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
     if (entry.previous) {
         append_string(out, entry.obsolete ? "#~| " : "#| ", "msgid", *entry.previous);
     }
-    append_ascii_string(out, prefix, "msgctxt", name_text(entry.name));
+    append_name(out, prefix, entry.name);
     append_string(out, prefix, "msgid", entry.original);
     append_string(out, prefix, "msgstr", entry.translation);
 }
@@ -562,20 +573,20 @@ bool reader::keyword(std::size_t i, std::size_t end, bool obsolete, bool previou
     }
     if (word == "msgctxt" || word == "msgid") {
         start_if_done(line_start_);
+        if (current_.id.present) {
+            return fail_line(current_.line, "an entry without msgstr");
+        }
         if (!keywords_seen_) {
             current_.comments_last = static_cast<std::uint32_t>(line_start_);
             keywords_seen_ = true;
             current_.obsolete = obsolete;
         }
         if (word == "msgctxt") {
-            if (current_.context.present || current_.id.present) {
-                return fail(i, "msgctxt after this entry's msgctxt or msgid");
+            if (current_.context.present) {
+                return fail(i, "a second msgctxt in one entry");
             }
             last_ = field::context;
             return piece(string_at, end, current_.context, true);
-        }
-        if (current_.id.present) {
-            return fail(i, "a second msgid in one entry");
         }
         last_ = field::id;
         return piece(string_at, end, current_.id, true);
@@ -632,6 +643,10 @@ bool reader::line_of_entry(std::size_t i, std::size_t end) {
 
 bool reader::read(std::vector<po_entry>& entries) {
     entries_ = &entries;
+    // An entry takes some 60 bytes at least (the export writes about 90):
+    // room reserved for that many costs address space only, and the entries
+    // are seldom moved.
+    entries.reserve(n_ / 48 + 16);
     std::size_t pos = 0;
     if (n_ >= 3 && p_[0] == 0xEF && p_[1] == 0xBB && p_[2] == 0xBF) {
         pos = 3;
