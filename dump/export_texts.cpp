@@ -7,6 +7,7 @@
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
 #include "format/entry_table.h"
+#include "texts/csv_format.h"
 #include "texts/exchange_text.h"
 #include "texts/po_format.h"
 #include "texts/texts_input.h"
@@ -116,8 +117,11 @@ bool ends_with_line_break(const std::u16string& text) {
 }
 
 void write_entry(write_buffer& buffer, texts_format format, const exchange_entry& entry) {
-    (void)format;
-    po::append_entry(buffer, entry);
+    if (format == texts_format::csv) {
+        csv::append_entry(buffer, entry);
+    } else {
+        po::append_entry(buffer, entry);
+    }
 }
 
 }  // namespace
@@ -154,7 +158,11 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
     header.language = language_code(row.letter);
     header.source_letter = request.source != nullptr ? request.source->letter : 0;
     header.version = request.version;
-    po::append_header(buffer, header);
+    if (request.format == texts_format::csv) {
+        csv::append_header(buffer);
+    } else {
+        po::append_header(buffer, header);
+    }
 
     text_source texts(input, row);
     exchange_entry entry;

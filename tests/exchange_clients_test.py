@@ -13,7 +13,10 @@ the export with GNU gettext and python3-polib:
 - a file that polib rewrote with edits, or that msgcat --sort-output sorted,
   goes back in with textinsert, and its edits dump back exactly; unedited,
   the data file comes back byte for byte;
-- a merge after the data file changed carries every translation.
+- a merge after the data file changed carries every translation;
+- Python's csv module reads every CSV export back to the same fields (its
+  writer, quoting every field, writes the same bytes), and files it wrote
+  with other separators, quoting, line ends and encodings go back in.
 
     python3 exchange_clients_test.py TEXTDUMP TEXTINSERT [RUNNER...]
 
@@ -21,6 +24,8 @@ RUNNER is the command that runs the executables (wine-run.sh and wine for the
 Windows build), whose file names then get the drive Z: that wine maps to the
 root. Exits 77 (skipped) when msgfmt, msgcat or polib is missing.
 """
+import csv
+import io
 import os
 import shutil
 import struct
@@ -347,6 +352,74 @@ def check_merge(work, edited):
     check_export(work, merged, lines, "the merge", translated=translated, fuzzy=fuzzy)
 
 
+CSV_HEADER = ["context", "source", "target", "developer_comments", "fuzzy",
+              "translator_comments", "previous_source", "obsolete"]
+
+
+def check_csv(work, letter):
+    data_path = os.path.join(work, "data.dat")
+    lines = dumped(work, data_path, letter)
+    names = names_of(lines)
+    export_path = os.path.join(work, "export-%s.csv" % letter)
+    r = dump("--format=csv", data_path, export_path, letter)
+    check(r.returncode == 0, "%s: CSV export fails: %s" % (letter, r.stderr))
+    export = open(export_path, "rb").read()
+    check(export.startswith(b"\xef\xbb\xbf"), "%s: the CSV export has no byte-order mark" % letter)
+    rows = list(csv.reader(io.StringIO(export.decode("utf-8-sig", "surrogatepass"), newline="")))
+    check(rows[0] == CSV_HEADER, "%s: the CSV header reads %r" % (letter, rows[0]))
+    records = rows[1:]
+    check([row[0] for row in records] == ["id:" + n for n in names], "%s: CSV names" % letter)
+    for row, (_, text) in zip(records, lines):
+        check(len(row) == len(CSV_HEADER), "%s: a record of %d fields" % (letter, len(row)))
+        shown = without_notation(row[1]).replace("\n", " ")
+        check(shown == text, "%s: csv reads %r for the dump's %r" % (letter, row[1], text))
+        check(row[2] == "" and row[4] == "False" and row[7] == "False",
+              "%s: CSV record %r" % (letter, row))
+    # The csv module's own writer, every field quoted, writes the same bytes.
+    again = io.StringIO(newline="")
+    csv.writer(again, quoting=csv.QUOTE_ALL, lineterminator="\r\n").writerows(rows)
+    check(b"\xef\xbb\xbf" + again.getvalue().encode("utf-8") == export,
+          "%s: the CSV export is not what the csv module writes" % letter)
+
+    original = open(data_path, "rb").read()
+    out = os.path.join(work, "out-csv.dat")
+
+    def inserted(text_bytes, name):
+        path = os.path.join(work, name)
+        open(path, "wb").write(text_bytes)
+        if os.path.exists(out):
+            os.remove(out)
+        r = insert(data_path, path, out, letter)
+        check(r.returncode == 0, "%s: textinsert of %s fails: %s" % (letter, name, r.stderr))
+        return open(out, "rb").read() if r.returncode == 0 else b""
+
+    def written(rows, encoding="utf-8-sig", **dialect):
+        text = io.StringIO(newline="")
+        csv.writer(text, **dialect).writerows(rows)
+        return text.getvalue().encode(encoding)
+
+    check(inserted(written(rows), "minimal.csv") == original,
+          "%s: the export saved again by the csv module changes the data" % letter)
+    if letter == "V":
+        edits = {"000001": 'Chào "bạn", đi', "000002": "một\nhai", "000004": "was empty"}
+    else:
+        edits = {"000001": "新文本", "000005": "空的"}
+    edited_rows = [rows[0]] + [
+        row[:2] + [edits.get(name, row[2])] + row[3:] for row, name in zip(records, names)]
+    expected = [edits.get(n, t).replace("\n", " ") for n, (_, t) in zip(names, lines)]
+    for name, text_bytes in [
+            ("edited.csv", written(edited_rows)),
+            ("edited-semicolons.csv", written(edited_rows, encoding="utf-8", delimiter=";",
+                                              lineterminator="\n")),
+            ("edited-utf16.csv", written(edited_rows, encoding="utf-16", delimiter="\t")),
+    ]:
+        after = inserted(text_bytes, name)
+        if after:
+            open(os.path.join(work, "after-csv.dat"), "wb").write(after)
+            got = [t for _, t in dumped(work, os.path.join(work, "after-csv.dat"), letter)]
+            check(got == expected, "%s: %s dumps back as %r" % (letter, name, got))
+
+
 def main():
     missing = [t for t in ("msgfmt", "msgcat") if shutil.which(t) is None]
     if polib is None:
@@ -361,6 +434,8 @@ def main():
         check_po(work, "S")
         check_source(work)
         check_merge(work, edited)
+        check_csv(work, "V")
+        check_csv(work, "S")
     finally:
         if os.environ.get("KEEP") != "1":
             shutil.rmtree(work, ignore_errors=True)

@@ -222,5 +222,30 @@ TEST_F(Exchange, APoFileThatCannotGoBackIsRefusedWithItsLine) {
     EXPECT_BYTES(to_bytes("keep"), read_file(path("out.dat")));
 }
 
+TEST_F(Exchange, ACsvFileGoesOutAndBackIn) {
+    const bytes in = sample_file().contents();
+    write_file(path("in.dat"), in);
+    const process_result exported = dump({"--format=csv", p("in.dat"), p("texts.csv"), "V"});
+    ASSERT_EQ(exported.status, 0);
+    EXPECT_BYTES("Read from 0x057dd4\r\nTotal= 4\r\n", exported.err);
+    std::string csv = text_of(read_file(path("texts.csv")));
+    const std::string record =
+        "\"id:000002\",\"Tiếng Việt\ncó dấu\",\"\",\"index 1\",\"False\",\"\",\"\",\"False\"\r\n";
+    const std::size_t at = csv.find(record);
+    ASSERT_NE(at, std::string::npos) << csv;
+    csv.replace(at, record.size(),
+                "\"id:000002\",\"Tiếng Việt\ncó dấu\",\"Một \"\"dòng\"\"\nmới\",\"index "
+                "1\",\"False\",\"\",\"\",\"False\"\r\n");
+    write_file(path("edited.csv"), to_bytes(csv));
+    const process_result r = insert({p("in.dat"), p("edited.csv"), p("out.dat"), "V"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES(
+        "Texts (CSV): 1 changed, 3 kept\r\nEntries: 1 translated, 3 untranslated, 0 fuzzy left "
+        "out, 0 not in the file\r\nText block in place at 0x068810: 34 bytes, 3 cleared after "
+        "them\r\n",
+        r.err);
+    EXPECT_EQ(lines_of(p("out.dat"), "V")[1].text, units_of("Một \"dòng\" mới"));
+}
+
 }  // namespace
 }  // namespace textdump

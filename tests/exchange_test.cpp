@@ -15,6 +15,7 @@
 #include "tests/byte_assert.h"
 #include "tests/reference/reference.h"
 #include "tests/textinsert_fixture.h"
+#include "texts/csv_format.h"
 #include "texts/exchange_text.h"
 #include "texts/merge.h"
 #include "texts/po_format.h"
@@ -47,6 +48,21 @@ std::string po_of(const std::vector<exchange_entry>& entries) {
 bytes bytes_of(std::string_view text) {
     return bytes(text.begin(), text.end());
 }
+
+// A file of `entries` in `format`, as the writers write it.
+bytes file_in(texts_format format, const std::vector<exchange_entry>& entries) {
+    if (format == texts_format::po) {
+        return bytes_of(po_of(entries));
+    }
+    write_buffer out;
+    csv::append_header(out);
+    for (const exchange_entry& e : entries) {
+        csv::append_entry(out, e);
+    }
+    return bytes_of(out.view());
+}
+
+constexpr texts_format exchange_formats[] = {texts_format::po, texts_format::csv};
 
 std::optional<po::po_file> read_po(const bytes& text, texts_problem& problem) {
     return po::po_file::read(text, problem);
@@ -465,13 +481,32 @@ std::vector<texts_line> dumped_lines(const bytes& file, const language_row& row)
     return walk ? testing::lines_of_dump(walk->output) : std::vector<texts_line>{};
 }
 
-// The entries of a PO file as the model has them, read back with the
-// program's reader, for editing.
+// The entries of a PO or CSV file as the model has them, read back with
+// the program's readers, for editing.
 std::vector<exchange_entry> entries_of(const bytes& text) {
     texts_problem problem;
+    std::vector<exchange_entry> entries;
+    if (texts_format_of(text) == texts_format::csv) {
+        const std::optional<csv::csv_file> file = csv::csv_file::read(text, problem);
+        EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+        for (const csv::csv_entry& e : file ? file->entries() : std::vector<csv::csv_entry>{}) {
+            exchange_entry entry;
+            entry.name = *read_name(file->utf8(e.context).substr(csv::name_prefix.size()));
+            file->units(e.source, entry.original);
+            file->units(e.target, entry.translation);
+            entry.fuzzy = e.fuzzy;
+            entry.obsolete = e.obsolete;
+            std::u16string previous;
+            file->units(e.previous_source, previous);
+            if (!previous.empty()) {
+                entry.previous = previous;
+            }
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
     const std::optional<po::po_file> file = read_po(text, problem);
     EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
-    std::vector<exchange_entry> entries;
     for (const po::po_entry& e : file ? file->entries() : std::vector<po::po_entry>{}) {
         exchange_entry entry;
         entry.name = *read_name(file->utf8(e.context));
@@ -486,6 +521,12 @@ std::vector<exchange_entry> entries_of(const bytes& text) {
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+export_request request_for(texts_format format) {
+    export_request request;
+    request.format = format;
+    return request;
 }
 
 TEST(ExportPo, TheEntriesCarryNameIndexOriginalAndNotes) {
@@ -528,65 +569,69 @@ TEST(ExportPo, ATextPastTheEndOfTheFileSaysSo) {
               std::string::npos);
 }
 
-TEST(InsertPo, AnUneditedExportAndOneWhoseTranslationsEqualTheOriginalsGiveTheFileBack) {
-    for (const language_row* row : {&row_v, &row_s, &row_g}) {
-        SCOPED_TRACE(row->letter);
-        const bytes in = tricky_file(*row).contents();
-        const bytes po = export_of(in, *row, {});
-        const inserted unedited = insert(in, po, *row);
-        ASSERT_TRUE(unedited.done.has_value()) << unedited.messages;
-        EXPECT_BYTES(in, unedited.file);
-        EXPECT_EQ(unedited.done->format, texts_format::po);
-        EXPECT_EQ(unedited.done->changed, 0u);
+TEST(InsertExchange, AnUneditedExportAndOneWhoseTranslationsEqualTheOriginalsGiveTheFileBack) {
+    for (const texts_format format : exchange_formats)
+        for (const language_row* row : {&row_v, &row_s, &row_g}) {
+            SCOPED_TRACE(std::string(format_name(format)) + " " + row->letter);
+            const bytes in = tricky_file(*row).contents();
+            const bytes po = export_of(in, *row, request_for(format));
+            const inserted unedited = insert(in, po, *row);
+            ASSERT_TRUE(unedited.done.has_value()) << unedited.messages;
+            EXPECT_BYTES(in, unedited.file);
+            EXPECT_EQ(unedited.done->format, format);
+            EXPECT_EQ(unedited.done->changed, 0u);
 
-        // Every translation the original as shown: line breaks, cut texts,
-        // zero bytes and a carriage return keep their bytes.
-        std::vector<exchange_entry> entries = entries_of(po);
-        for (exchange_entry& e : entries) {
-            e.translation = e.original;
+            // Every translation the original as shown: line breaks, cut texts,
+            // zero bytes and a carriage return keep their bytes.
+            std::vector<exchange_entry> entries = entries_of(po);
+            for (exchange_entry& e : entries) {
+                e.translation = e.original;
+            }
+            const inserted same = insert(in, file_in(format, entries), *row);
+            ASSERT_TRUE(same.done.has_value()) << same.messages;
+            EXPECT_BYTES(in, same.file);
+            EXPECT_EQ(same.done->changed, 0u);
+            const auto translated = std::count_if(
+                entries.begin(), entries.end(), [](const auto& e) { return !e.original.empty(); });
+            EXPECT_EQ(same.done->entries.translated, static_cast<std::size_t>(translated));
         }
-        const inserted same = insert(in, bytes_of(po_of(entries)), *row);
-        ASSERT_TRUE(same.done.has_value()) << same.messages;
-        EXPECT_BYTES(in, same.file);
-        EXPECT_EQ(same.done->changed, 0u);
-        const auto translated = std::count_if(entries.begin(), entries.end(),
-                                              [](const auto& e) { return !e.original.empty(); });
-        EXPECT_EQ(same.done->entries.translated, static_cast<std::size_t>(translated));
-    }
 }
 
-TEST(InsertPo, EditsDumpBackAsEditedWhateverTheOrderOfTheEntries) {
+TEST(InsertExchange, EditsDumpBackAsEditedWhateverTheOrderOfTheEntries) {
     std::mt19937 random(5);
-    for (const language_row* row : {&row_v, &row_s, &row_g}) {
-        const bytes in = tricky_file(*row).contents();
-        const std::vector<texts_line> before = dumped_lines(in, *row);
-        const std::vector<exchange_entry> exported = entries_of(export_of(in, *row, {}));
-        ASSERT_EQ(exported.size(), before.size());
-        for (int round = 0; round < 30; ++round) {
-            SCOPED_TRACE(std::string("row ") + row->letter + ", round " + std::to_string(round));
-            std::vector<exchange_entry> entries = exported;
-            std::vector<texts_line> expected = before;
-            for (std::size_t k = 0; k < entries.size(); ++k) {
-                if (random() % 2 == 0) {
-                    entries[k].translation = testing::random_held_text(
-                        random, character_set_of(row->mode), 1 + random() % 20, true);
-                    expected[k].text = entries[k].translation;
-                    for (char16_t& u : expected[k].text) {
-                        u = u == u'\n' ? u' ' : u;
+    for (const texts_format format : exchange_formats)
+        for (const language_row* row : {&row_v, &row_s, &row_g}) {
+            const bytes in = tricky_file(*row).contents();
+            const std::vector<texts_line> before = dumped_lines(in, *row);
+            const std::vector<exchange_entry> exported =
+                entries_of(export_of(in, *row, request_for(format)));
+            ASSERT_EQ(exported.size(), before.size());
+            for (int round = 0; round < 30; ++round) {
+                SCOPED_TRACE(std::string(format_name(format)) + " row " + row->letter + ", round " +
+                             std::to_string(round));
+                std::vector<exchange_entry> entries = exported;
+                std::vector<texts_line> expected = before;
+                for (std::size_t k = 0; k < entries.size(); ++k) {
+                    if (random() % 2 == 0) {
+                        entries[k].translation = testing::random_held_text(
+                            random, character_set_of(row->mode), 1 + random() % 20, true);
+                        expected[k].text = entries[k].translation;
+                        for (char16_t& u : expected[k].text) {
+                            u = u == u'\n' ? u' ' : u;
+                        }
                     }
                 }
+                // An entry left out keeps its text, and the order is the file's.
+                const std::size_t left_out = random() % entries.size();
+                expected[left_out] = before[left_out];
+                entries.erase(entries.begin() + static_cast<long>(left_out));
+                std::shuffle(entries.begin(), entries.end(), random);
+                const inserted r = insert(in, file_in(format, entries), *row);
+                ASSERT_TRUE(r.done.has_value()) << r.messages;
+                EXPECT_EQ(r.done->entries.missing, 1u);
+                EXPECT_EQ(dumped_lines(r.file, *row), expected);
             }
-            // An entry left out keeps its text, and the order is the file's.
-            const std::size_t left_out = random() % entries.size();
-            expected[left_out] = before[left_out];
-            entries.erase(entries.begin() + static_cast<long>(left_out));
-            std::shuffle(entries.begin(), entries.end(), random);
-            const inserted r = insert(in, bytes_of(po_of(entries)), *row);
-            ASSERT_TRUE(r.done.has_value()) << r.messages;
-            EXPECT_EQ(r.done->entries.missing, 1u);
-            EXPECT_EQ(dumped_lines(r.file, *row), expected);
         }
-    }
 }
 
 // Row V's texts 000001, 000002, 000001 again, as a PO file would name them.
@@ -690,83 +735,215 @@ const exchange_entry* find_entry(const std::vector<exchange_entry>& entries, std
 // A file translated, then its data file changed: originals rewritten,
 // entries added and removed. Every translation of the old file is kept,
 // kept fuzzy or kept obsolete, and the summary counts them.
-TEST(MergePo, EveryTranslationIsAccountedFor) {
-    const bytes before =
-        file_of({{1, "Một"}, {2, "Hai"}, {3, "Ba"}, {4, "Bốn"}, {5, "Năm"}, {6, "Sáu"}}).contents();
-    std::vector<exchange_entry> old = entries_of(export_of(before, row_v, {}));
-    ASSERT_EQ(old.size(), 6u);
-    for (exchange_entry& e : old) {
-        if (e.name.id[2] != 6) {
-            e.translation = u"dịch " + e.original;
+TEST(Merge, EveryTranslationIsAccountedFor) {
+    for (const texts_format format : exchange_formats) {
+        SCOPED_TRACE(format_name(format));
+        const bytes before =
+            file_of({{1, "Một"}, {2, "Hai"}, {3, "Ba"}, {4, "Bốn"}, {5, "Năm"}, {6, "Sáu"}})
+                .contents();
+        std::vector<exchange_entry> old = entries_of(export_of(before, row_v, request_for(format)));
+        ASSERT_EQ(old.size(), 6u);
+        for (exchange_entry& e : old) {
+            if (e.name.id[2] != 6) {
+                e.translation = u"dịch " + e.original;
+            }
         }
+        old[2].fuzzy = true;
+        old[2].translator_comments = {"check this one"};
+        // An entry already obsolete in the old file, whose identifier comes back.
+        exchange_entry back;
+        back.name = {{0, 0, 8}, 1};
+        back.original = u"Tám";
+        back.translation = u"dịch Tám";
+        back.obsolete = true;
+        old.push_back(back);
+
+        const bytes after =
+            file_of({{1, "Một"}, {2, "Hai mới"}, {3, "Ba"}, {5, "Năm mới"}, {7, "Bảy"}, {8, "Tám"}})
+                .contents();
+        const bytes old_bytes = file_in(format, old);
+        texts_problem problem;
+        std::optional<merge_source> merge = merge_source::read(old_bytes, problem);
+        ASSERT_TRUE(merge.has_value()) << problem.what;
+        export_request request = request_for(format);
+        request.merge = &*merge;
+        const bytes merged_po = export_of(after, row_v, request);
+        const std::vector<exchange_entry> merged = entries_of(merged_po);
+
+        const exchange_entry* same = find_entry(merged, 1);
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(same->translation, u"dịch Một");
+        EXPECT_FALSE(same->fuzzy);
+        const exchange_entry* changed = find_entry(merged, 2);
+        ASSERT_NE(changed, nullptr);
+        EXPECT_EQ(changed->original, units_of("Hai mới"));
+        EXPECT_EQ(changed->translation, u"dịch Hai");
+        EXPECT_TRUE(changed->fuzzy);
+        EXPECT_EQ(changed->previous, std::optional<std::u16string>(u"Hai"));
+        const exchange_entry* already_fuzzy = find_entry(merged, 3);
+        ASSERT_NE(already_fuzzy, nullptr);
+        EXPECT_TRUE(already_fuzzy->fuzzy);
+        EXPECT_FALSE(already_fuzzy->previous.has_value());
+        const std::string merged_text(merged_po.begin(), merged_po.end());
+        EXPECT_NE(merged_text.find(format == texts_format::po
+                                       ? "# check this one\n#. index 2"
+                                       : "\"index 2\",\"True\",\"check this one\""),
+                  std::string::npos)
+            << merged_text;
+        const exchange_entry* added = find_entry(merged, 7);
+        ASSERT_NE(added, nullptr);
+        EXPECT_TRUE(added->translation.empty());
+        const exchange_entry* revived = find_entry(merged, 8);
+        ASSERT_NE(revived, nullptr);
+        EXPECT_EQ(revived->translation, u"dịch Tám");
+        EXPECT_TRUE(revived->fuzzy);
+        const exchange_entry* gone = find_entry(merged, 4, true);
+        ASSERT_NE(gone, nullptr);
+        EXPECT_EQ(gone->translation, u"dịch Bốn");
+        EXPECT_EQ(find_entry(merged, 6, true), nullptr);  // untranslated: it goes
+        EXPECT_EQ(merged.size(), 7u);
+        // Obsolete entries come last.
+        EXPECT_TRUE(merged.back().obsolete);
+
+        const merge_counts& counts = merge->counts();
+        EXPECT_EQ(counts.kept, 2u);      // 1, 3
+        EXPECT_EQ(counts.fuzzy, 3u);     // 2, 5, 8
+        EXPECT_EQ(counts.added, 1u);     // 7
+        EXPECT_EQ(counts.obsolete, 1u);  // 4
+        // The old file's six translations, each once.
+        EXPECT_EQ(counts.kept + counts.fuzzy + counts.obsolete, 6u);
+
+        // Put back: the one kept translation that is not fuzzy changes its text.
+        const inserted r = insert(after, merged_po, row_v);
+        ASSERT_TRUE(r.done.has_value()) << r.messages;
+        EXPECT_EQ(r.done->changed, 1u);
+        EXPECT_EQ(dumped_lines(r.file, row_v)[0].text, u"dịch Một");
     }
-    old[2].fuzzy = true;
-    old[2].translator_comments = {"check this one"};
-    // An entry already obsolete in the old file, whose identifier comes back.
-    exchange_entry back;
-    back.name = {{0, 0, 8}, 1};
-    back.original = u"Tám";
-    back.translation = u"dịch Tám";
-    back.obsolete = true;
-    old.push_back(back);
-    const std::string old_po = po_of(old);
+}
 
-    const bytes after =
-        file_of({{1, "Một"}, {2, "Hai mới"}, {3, "Ba"}, {5, "Năm mới"}, {7, "Bảy"}, {8, "Tám"}})
-            .contents();
-    const bytes old_bytes = bytes_of(old_po);
-    texts_problem problem;
-    std::optional<merge_source> merge = merge_source::read(old_bytes, problem);
-    ASSERT_TRUE(merge.has_value()) << problem.what;
-    export_request request;
-    request.merge = &*merge;
-    const bytes merged_po = export_of(after, row_v, request);
-    const std::vector<exchange_entry> merged = entries_of(merged_po);
+// ---- CSV -------------------------------------------------------------------------
 
-    const exchange_entry* same = find_entry(merged, 1);
-    ASSERT_NE(same, nullptr);
-    EXPECT_EQ(same->translation, u"dịch Một");
-    EXPECT_FALSE(same->fuzzy);
-    const exchange_entry* changed = find_entry(merged, 2);
-    ASSERT_NE(changed, nullptr);
-    EXPECT_EQ(changed->original, units_of("Hai mới"));
-    EXPECT_EQ(changed->translation, u"dịch Hai");
-    EXPECT_TRUE(changed->fuzzy);
-    EXPECT_EQ(changed->previous, std::optional<std::u16string>(u"Hai"));
-    const exchange_entry* already_fuzzy = find_entry(merged, 3);
-    ASSERT_NE(already_fuzzy, nullptr);
-    EXPECT_TRUE(already_fuzzy->fuzzy);
-    EXPECT_FALSE(already_fuzzy->previous.has_value());
-    EXPECT_NE(std::string(merged_po.begin(), merged_po.end()).find("# check this one\n#. index 2"),
-              std::string::npos);
-    const exchange_entry* added = find_entry(merged, 7);
-    ASSERT_NE(added, nullptr);
-    EXPECT_TRUE(added->translation.empty());
-    const exchange_entry* revived = find_entry(merged, 8);
-    ASSERT_NE(revived, nullptr);
-    EXPECT_EQ(revived->translation, u"dịch Tám");
-    EXPECT_TRUE(revived->fuzzy);
-    const exchange_entry* gone = find_entry(merged, 4, true);
-    ASSERT_NE(gone, nullptr);
-    EXPECT_EQ(gone->translation, u"dịch Bốn");
-    EXPECT_EQ(find_entry(merged, 6, true), nullptr);  // untranslated: it goes
-    EXPECT_EQ(merged.size(), 7u);
-    // Obsolete entries come last.
-    EXPECT_TRUE(merged.back().obsolete);
+TEST(CsvWriter, WritesRfc4180RecordsWithEveryFieldQuoted) {
+    write_buffer out;
+    csv::append_header(out);
+    exchange_entry e;
+    e.index = 4;
+    e.name = {{0, 0, 1}, 2};
+    e.original = u"say \"hi\", then\ngo\t\x04\xD800";
+    e.translation = u"<U+D800>";
+    e.notes = {"a note"};
+    e.fuzzy = true;
+    csv::append_entry(out, e);
+    EXPECT_EQ(out.view(),
+              "\xEF\xBB\xBF\"context\",\"source\",\"target\",\"developer_comments\",\"fuzzy\","
+              "\"translator_comments\",\"previous_source\",\"obsolete\"\r\n"
+              "\"id:000001#2\",\"say \"\"hi\"\", then\ngo\t\x04<U+D800>\",\"<U+003C>U+D800>\","
+              "\"index 4; a note\",\"True\",\"\",\"\",\"False\"\r\n");
+}
 
-    const merge_counts& counts = merge->counts();
-    EXPECT_EQ(counts.kept, 2u);      // 1, 3
-    EXPECT_EQ(counts.fuzzy, 3u);     // 2, 5, 8
-    EXPECT_EQ(counts.added, 1u);     // 7
-    EXPECT_EQ(counts.obsolete, 1u);  // 4
-    // The old file's six translations, each once.
-    EXPECT_EQ(counts.kept + counts.fuzzy + counts.obsolete, 6u);
+std::string utf16_of(std::string_view utf8, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t u : units_of(utf8)) {
+        const char high = static_cast<char>(u >> 8);
+        const char low = static_cast<char>(u & 0xFF);
+        out += big_endian ? high : low;
+        out += big_endian ? low : high;
+    }
+    return out;
+}
 
-    // Put back: the one kept translation that is not fuzzy changes its text.
-    const inserted r = insert(after, merged_po, row_v);
-    ASSERT_TRUE(r.done.has_value()) << r.messages;
-    EXPECT_EQ(r.done->changed, 1u);
-    EXPECT_EQ(dumped_lines(r.file, row_v)[0].text, u"dịch Một");
+// What spreadsheets and translation platforms save: each file translates
+// 000002 and the second 000001, and leaves the first 000001.
+TEST(CsvReader, TakesWhatSpreadsheetsAndPlatformsSave) {
+    const bytes in = small_file().contents();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as written",
+         "\xEF\xBB\xBF\"context\",\"source\",\"target\",\"fuzzy\"\r\n\"id:000001\",\"Xin "
+         "chào\",\"\",\"False\"\r\n\"id:000002\",\"Tạm biệt\",\"Hẹn gặp lại\",\"False\"\r\n"
+         "\"id:000001#2\",\"Xin chào\",\"Chào\",\"False\"\r\n"},
+        {"semicolons, no mark, line feeds, bare fields, other columns in another order",
+         "notes;target;context\nx;;id:000001\ny;Hẹn gặp lại;id:000002\n;Chào;id:000001#2\n"},
+        {"tabs in UTF-16LE with its mark",
+         utf16_of("context\ttarget\r\nid:000002\tHẹn gặp lại\r\nid:000001#2\tChào\r\n", false)},
+        {"UTF-16BE with its mark",
+         utf16_of("\"context\",\"target\"\r\n\"id:000002\",\"Hẹn gặp lại\"\r\n\"id:000001#2\","
+                  "\"Chào\"\r\n",
+                  true)},
+        // Read as 8-bit, the mark lands in the first cell with the quotes;
+        // saved again, only cells that need them are quoted.
+        {"a spreadsheet that took the mark for text",
+         "\"\xEF\xBB\xBF\"\"context\"\"\",source,target,fuzzy\nid:000002,Tạm biệt,Hẹn gặp "
+         "lại,FALSE\nid:000001#2,Xin chào,Chào,FALSE\n"},
+        {"names without the prefix, their leading zeros lost",
+         "context,target\n2,Hẹn gặp lại\n1#2,Chào\n"},
+        {"a fuzzy row and an obsolete one are passed over",
+         "context,target,fuzzy,obsolete\nid:000002,Hẹn gặp lại,,\nid:000001#2,Chào,False,"
+         "False\nid:000001,Sai,True,False\nid:000009,Cũ,False,True\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const inserted r = insert(in, bytes_of(c.text), row_v);
+        ASSERT_TRUE(r.done.has_value()) << r.messages;
+        EXPECT_EQ(r.done->format, texts_format::csv);
+        const std::vector<texts_line> lines = dumped_lines(r.file, row_v);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].text, units_of("Xin chào"));
+        EXPECT_EQ(lines[1].text, units_of("Hẹn gặp lại"));
+        EXPECT_EQ(lines[2].text, units_of("Chào"));
+    }
+    // A line break in a quoted field, saved as CR LF there too.
+    const inserted broken =
+        insert(in, bytes_of("context,target\r\nid:000002,\"Hẹn\r\ngặp lại\"\r\n"), row_v);
+    ASSERT_TRUE(broken.done.has_value()) << broken.messages;
+    EXPECT_EQ(dumped_lines(broken.file, row_v)[1].text, units_of("Hẹn gặp lại"));
+}
+
+TEST(CsvReader, RefusesWithTheLineAndColumn) {
+    const bytes in = small_file().contents();
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"context,source\nid:000001,a\n",
+         "line 1: the header row has no target column (it names the columns context, source, "
+         "target, ...)"},
+        {"source,target\na,b\n",
+         "line 1: the header row has no context column (it names the columns context, source, "
+         "target, ...)"},
+        {"context,target\n\"id:000001\",\"ab\ncd\n",
+         "line 2, column 13: a quoted field without "
+         "its closing quote"},
+        {"context,target\n\"id:000001\",\"a\"b\"\n",
+         "line 2, column 15: a quote inside a quoted field, which must be written \"\""},
+        {"context,target\nid:000001,\xC3(\n", "line 2, column 11: bytes that are not UTF-8"},
+        {utf16_of("context,target\n", false) + "\x01\xD8",
+         "line 2, column 1: an unpaired UTF-16 surrogate D801"},
+        {"context,target\nid:000009,a\n", "line 2: identifier 000009 is not in the table"},
+        {"context,target\nid:000002,a\n2,b\n",
+         "line 3: 000002 comes twice; its first entry is at line 2"},
+        {"context,target\nid:00000x,a\n",
+         "line 2: '00000x' is not an entry's name: six identifier characters ('0'-'9', ':'-'?'), "
+         "and '#2', '#3' ... for the repeats of an identifier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const inserted r = insert(in, bytes_of(c.text), row_v);
+        EXPECT_FALSE(r.done.has_value());
+        EXPECT_EQ(r.messages, "textinsert: texts file 'texts.po', " + c.message + "\n");
+    }
+}
+
+TEST(CsvReader, ACharacterTheRowCannotHoldIsReportedAtItsLineAndColumn) {
+    const inserted r =
+        insert(small_file().contents(),
+               bytes_of("context,target\nid:000002,\"Hẹn \"\"gặp\"\"\nlại ~ nhé\"\n"), row_v);
+    EXPECT_FALSE(r.done.has_value());
+    EXPECT_EQ(r.messages,
+              "textinsert: texts file 'texts.po', line 3, column 5: '~' is not in the character "
+              "set of language V\n");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "texts/merge.h"
 
+#include <algorithm>
+
+#include "texts/csv_format.h"
 #include "texts/po_format.h"
 #include "texts/texts_input.h"
 
@@ -44,6 +47,49 @@ std::optional<std::vector<exchange_entry>> po_entries(std::span<const std::uint8
     return entries;
 }
 
+std::optional<std::vector<exchange_entry>> csv_entries(std::span<const std::uint8_t> bytes,
+                                                       texts_problem& problem) {
+    const std::optional<csv::csv_file> file = csv::csv_file::read(bytes, problem);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::vector<exchange_entry> entries;
+    entries.reserve(file->entries().size());
+    for (const csv::csv_entry& e : file->entries()) {
+        std::string text = file->utf8(e.context);
+        if (text.rfind(csv::name_prefix, 0) == 0) {
+            text.erase(0, csv::name_prefix.size());
+        }
+        const std::optional<entry_name> name = read_name(text, true);
+        if (!name) {
+            if (e.obsolete) {
+                continue;
+            }
+            problem = {e.line, 0, "'" + text + "' is not an entry's name"};
+            return std::nullopt;
+        }
+        exchange_entry entry;
+        entry.name = *name;
+        file->units(e.source, entry.original);
+        file->units(e.target, entry.translation);
+        entry.fuzzy = e.fuzzy;
+        entry.obsolete = e.obsolete;
+        std::u16string previous;
+        file->units(e.previous_source, previous);
+        if (!previous.empty()) {
+            entry.previous = std::move(previous);
+        }
+        const std::string comments = file->utf8(e.translator_comments);
+        for (std::size_t from = 0; !comments.empty() && from <= comments.size();) {
+            const std::size_t end = std::min(comments.find('\n', from), comments.size());
+            entry.translator_comments.push_back(comments.substr(from, end - from));
+            from = end + 1;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::optional<merge_source> merge_source::read(std::span<const std::uint8_t> bytes,
@@ -53,6 +99,8 @@ std::optional<merge_source> merge_source::read(std::span<const std::uint8_t> byt
     std::optional<std::vector<exchange_entry>> entries;
     if (source.format_ == texts_format::po) {
         entries = po_entries(bytes, problem);
+    } else if (source.format_ == texts_format::csv) {
+        entries = csv_entries(bytes, problem);
     } else {
         problem = {0, 0, "a file in textdump's line format holds no translations to merge"};
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "texts/csv_format.h"
 #include "texts/exchange_text.h"
 #include "texts/po_format.h"
 
@@ -33,7 +34,7 @@ texts_format texts_format_of(std::span<const std::uint8_t> bytes) {
                               starts_with(bytes, at, "msgctxt"))) {
         return texts_format::po;
     }
-    return texts_format::lines;
+    return csv::starts_with_header(bytes) ? texts_format::csv : texts_format::lines;
 }
 
 // ---- Names -----------------------------------------------------------------
@@ -100,13 +101,19 @@ std::uint32_t entry_names::count_of(const entry_id& id) const {
 // What the inserter needs of an exchange file, whatever its format.
 struct texts_input::exchange_file {
     std::optional<po::po_file> po;
+    std::optional<csv::csv_file> csv;
 
-    std::size_t size() const { return po->entries().size(); }
+    std::size_t size() const { return po ? po->entries().size() : csv->entries().size(); }
     void translation(std::uint32_t i, std::u16string& units) const {
-        po->units(po->entries()[i].translation, units);
+        if (po) {
+            po->units(po->entries()[i].translation, units);
+        } else {
+            csv->units(csv->entries()[i].target, units);
+        }
     }
     std::pair<std::size_t, std::size_t> position(std::uint32_t i, std::size_t index) const {
-        return po->position(po->entries()[i].translation, index);
+        return po ? po->position(po->entries()[i].translation, index)
+                  : csv->position(csv->entries()[i].target, index);
     }
 };
 
@@ -134,6 +141,16 @@ named po_named(const po::po_file& file, const po::po_entry& e) {
             translated};
 }
 
+named csv_named(const csv::csv_file& file, const csv::csv_entry& e) {
+    std::string name = file.utf8(e.context);
+    if (name.rfind(csv::name_prefix, 0) == 0) {
+        name.erase(0, csv::name_prefix.size());
+    }
+    const bool translated =
+        e.target.present && e.target.last > e.target.first + (e.target.quoted ? 2 : 0);
+    return {name, e.context.present ? e.context.line : e.line, e.obsolete, e.fuzzy, translated};
+}
+
 }  // namespace
 
 texts_input::texts_input() = default;
@@ -156,10 +173,18 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
     }
     input.exchange_ = std::make_unique<exchange_file>();
     exchange_file& file = *input.exchange_;
-    file.po = po::po_file::read(bytes, problem);
-    if (!file.po) {
-        return std::nullopt;
+    if (input.format_ == texts_format::po) {
+        file.po = po::po_file::read(bytes, problem);
+        if (!file.po) {
+            return std::nullopt;
+        }
+    } else {
+        file.csv = csv::csv_file::read(bytes, problem);
+        if (!file.csv) {
+            return std::nullopt;
+        }
     }
+    const bool spreadsheet = input.format_ == texts_format::csv;
 
     // Each entry of the file to its entry of the table, by name.
     const entry_names names(ids);
@@ -169,15 +194,16 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
     std::size_t guess = 0;
     exchange_counts& counts = input.counts_;
     for (std::size_t i = 0; i < file.size(); ++i) {
-        const named n = po_named(*file.po, file.po->entries()[i]);
+        const named n = spreadsheet ? csv_named(*file.csv, file.csv->entries()[i])
+                                    : po_named(*file.po, file.po->entries()[i]);
         if (n.skipped) {
             continue;
         }
-        if (n.name.empty() && !file.po->entries()[i].context.present) {
+        if (!spreadsheet && !file.po->entries()[i].context.present) {
             problem = {n.line, 0, "an entry without msgctxt, which holds the entry's identifier"};
             return std::nullopt;
         }
-        const std::optional<entry_name> name = read_name(n.name);
+        const std::optional<entry_name> name = read_name(n.name, spreadsheet);
         if (!name) {
             problem = {n.line, 0,
                        "'" + n.name +
