@@ -71,7 +71,7 @@ class text_source {
         const std::uint8_t* bytes = input_.bytes_at(offset, n);
         bool past_end = false;
         if (bytes == nullptr) {
-            scratch_.resize(n);
+            scratch_.resize(n + 1);
             input_.read_at(offset, n, scratch_.data());
             bytes = scratch_.data();
             past_end = true;

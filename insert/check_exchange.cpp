@@ -65,7 +65,9 @@ class expected_lines final : public output_consumer {
             const auto length = static_cast<std::int32_t>(table_.pointers[k + 1] - start - 1);
             const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
             old_bytes_.resize(n);
-            original_.read_at(text_base_ + start, n, old_bytes_.data());
+            if (n > 0) {
+                original_.read_at(text_base_ + start, n, old_bytes_.data());
+            }
             shower_.show(old_bytes_.data(), n, units_);
         } else {
             texts_.text_units(k, units_);

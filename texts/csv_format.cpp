@@ -174,8 +174,12 @@ bool reader::record(std::vector<csv_field>& fields) {
                     found == nullptr
                         ? n_
                         : static_cast<std::size_t>(static_cast<const char*>(found) - p_);
-                for (std::size_t i = at; i < quote; ++i) {
-                    line_ += p_[i] == '\n';
+                for (const char* line_end = p_ + at;
+                     (line_end = static_cast<const char*>(std::memchr(
+                          line_end, '\n', static_cast<std::size_t>(p_ + quote - line_end)))) !=
+                     nullptr;
+                     ++line_end) {
+                    ++line_;
                 }
                 if (quote == n_) {
                     return fail(field.first, "a quoted field without its closing quote");

@@ -1,5 +1,7 @@
 #include "texts/exchange_text.h"
 
+#include "conversion/utf8_check.h"
+
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -234,16 +236,14 @@ void append_units(std::u16string& units, std::string_view text) {
     for (std::size_t i = 0; i < n;) {
         const std::uint8_t lead = p[i];
         if (lead < 0x80) {
-            if (lead == '<') {
-                const int unit = notation_at(text.substr(i));
-                if (unit >= 0) {
-                    *out++ = static_cast<char16_t>(unit);
-                    i += notation_size;
-                    continue;
-                }
+            const int unit = lead == '<' ? notation_at(text.substr(i)) : -1;
+            if (unit >= 0) {
+                *out++ = static_cast<char16_t>(unit);
+                i += notation_size;
+            } else {
+                *out++ = lead;
+                i += 1;
             }
-            *out++ = lead;
-            i += 1;
         } else if (lead < 0xE0) {
             *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
             i += 2;
@@ -263,64 +263,8 @@ void append_units(std::u16string& units, std::string_view text) {
 }
 
 std::size_t first_not_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    const auto follows = [p, n](std::size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
-    std::size_t i = 0;
-    while (i < n) {
-        // Plain ASCII eight bytes at a time.
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if ((word & 0x8080808080808080u) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::uint8_t lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        // The two- and three-byte forms that need no more than their
-        // continuation bytes, as most letters take.
-        if (lead >= 0xC2 && lead <= 0xDF && follows(i + 1)) {
-            i += 2;
-            continue;
-        }
-        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && follows(i + 1) && follows(i + 2)) {
-            i += 3;
-            continue;
-        }
-        std::size_t extra;
-        char32_t c;
-        char32_t least;
-        if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            c = lead & 0x0F;
-            least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            c = lead & 0x07;
-            least = 0x10000;
-        } else {
-            return i;
-        }
-        if (i + extra >= n) {
-            return i;
-        }
-        for (std::size_t j = 1; j <= extra; ++j) {
-            if ((p[i + j] & 0xC0) != 0x80) {
-                return i;
-            }
-            c = (c << 6) | (p[i + j] & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || is_surrogate(c)) {
-            return i;
-        }
-        i += extra + 1;
-    }
-    return n;
+    return textdump::first_not_utf8(
+        byte_view(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::size_t characters_in(std::string_view text) {
