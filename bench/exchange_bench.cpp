@@ -1,6 +1,7 @@
 // The translators' formats in one process, on the largest workload file
-// (300,000 entries), beside the line format on the same file: the export
-// against textdump's walk, both writing to the null device, and the import
+// (300,000 entries), beside the line format on the same file: the PO and
+// CSV exports against textdump's walk, all writing to the null device, the
+// reading and UTF-8 check of a PO file, and the import
 // of an unedited export and of one with every text translated (each text's
 // characters reversed) against the line format's import of the same texts.
 #include <benchmark/benchmark.h>
@@ -156,6 +157,13 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((prefix + "po_export").c_str(), [&row](benchmark::State& s) {
             to_null(s, row, [&row](const input_file& f, output_sink& o, console_stream& n) {
                 return export_texts(f, o, row, {}, n);
+            });
+        });
+        benchmark::RegisterBenchmark((prefix + "csv_export").c_str(), [&row](benchmark::State& s) {
+            to_null(s, row, [&row](const input_file& f, output_sink& o, console_stream& n) {
+                export_request request;
+                request.format = texts_format::csv;
+                return export_texts(f, o, row, request, n);
             });
         });
         benchmark::RegisterBenchmark(

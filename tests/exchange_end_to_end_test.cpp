@@ -247,5 +247,28 @@ TEST_F(Exchange, ACsvFileGoesOutAndBackIn) {
     EXPECT_EQ(lines_of(p("out.dat"), "V")[1].text, units_of("Một \"dòng\" mới"));
 }
 
+// As in the line format: a table without its end marker keeps the entries
+// before the end of the file, says where it ran out and fails.
+TEST_F(Exchange, ATableRunningIntoTheEndOfTheFileKeepsItsEntriesAndFails) {
+    data_file cut = sample_file();
+    cut.resize(row_v.table_offset + 21 * 2 + 36);
+    write_file(path("cut.dat"), cut.contents());
+    for (const char* format : {"--format=po", "--format=csv"}) {
+        SCOPED_TRACE(format);
+        const process_result r = dump({format, p("cut.dat"), p("out"), "V"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_BYTES(
+            "Read from 0x057dd4\r\n0 Text runs past the end of the input file\r\n1 Text "
+            "runs past the end of the input file\r\ntextdump: entry table of input file '" +
+                p("cut.dat") +
+                "' runs into the end of the file at offset 0x057e21 without its zero end "
+                "marker\r\nTotal= 2\r\n",
+            r.err);
+        const std::string out = text_of(read_file(path("out")));
+        EXPECT_NE(out.find("000002"), std::string::npos);
+        EXPECT_EQ(out.find("000003"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace textdump

@@ -1,6 +1,8 @@
 #include "texts/csv_format.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -308,37 +310,60 @@ void append_header(write_buffer& out) {
 }
 
 void append_entry(write_buffer& out, const exchange_entry& entry) {
-    std::string name(name_prefix);
-    name += name_text(entry.name);
-    append_field(out, std::string_view(name));
-    out.push(',');
+    // The name and the index written in place, as for most records the
+    // rest is the texts and constant fields.
+    char* p = out.room(64);
+    *p++ = '"';
+    for (const char c : name_prefix) {
+        *p++ = c;
+    }
+    for (const std::uint8_t b : entry.name.id) {
+        *p++ = line_format::digit_of(b >> 4);
+        *p++ = line_format::digit_of(b & 0x0F);
+    }
+    if (entry.name.occurrence > 1) {
+        *p++ = '#';
+        p = std::to_chars(p, p + 12, entry.name.occurrence).ptr;
+    }
+    *p++ = '"';
+    *p++ = ',';
+    out.commit(p);
     append_field(out, entry.original);
     out.push(',');
     append_field(out, entry.translation);
-    out.push(',');
-    std::string comments;
-    if (!entry.obsolete) {
-        comments = "index " + std::to_string(entry.index);
+    if (entry.notes.empty() && !entry.obsolete) {
+        p = out.room(40);
+        const std::string_view index = ",\"index ";
+        p = std::copy(index.begin(), index.end(), p);
+        p = std::to_chars(p, p + 24, entry.index).ptr;
+        *p++ = '"';
+        out.commit(p);
+    } else {
+        std::string comments;
+        if (!entry.obsolete) {
+            comments = "index " + std::to_string(entry.index);
+        }
+        for (const std::string& note : entry.notes) {
+            comments += comments.empty() ? "" : "; ";
+            comments += note;
+        }
+        out.push(',');
+        append_field(out, std::string_view(comments));
     }
-    for (const std::string& note : entry.notes) {
-        comments += comments.empty() ? "" : "; ";
-        comments += note;
+    out.append(entry.fuzzy ? ",\"True\"," : ",\"False\",");
+    if (entry.translator_comments.empty()) {
+        out.append("\"\"");
+    } else {
+        std::string translator;
+        for (const std::string& comment : entry.translator_comments) {
+            translator += translator.empty() ? "" : "\n";
+            translator += comment;
+        }
+        append_field(out, std::string_view(translator));
     }
-    append_field(out, std::string_view(comments));
-    out.push(',');
-    append_field(out, std::string_view(entry.fuzzy ? "True" : "False"));
-    out.push(',');
-    std::string translator;
-    for (const std::string& comment : entry.translator_comments) {
-        translator += translator.empty() ? "" : "\n";
-        translator += comment;
-    }
-    append_field(out, std::string_view(translator));
     out.push(',');
     append_field(out, entry.previous ? std::u16string_view(*entry.previous) : u"");
-    out.push(',');
-    append_field(out, std::string_view(entry.obsolete ? "True" : "False"));
-    out.append("\r\n");
+    out.append(entry.obsolete ? ",\"True\"\r\n" : ",\"False\"\r\n");
 }
 
 std::optional<csv_file> csv_file::read(std::span<const std::uint8_t> bytes,

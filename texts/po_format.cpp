@@ -704,7 +704,7 @@ bool reader::read(std::vector<po_entry>& entries) {
 
 std::optional<po_file> po_file::read(std::span<const std::uint8_t> bytes, texts_problem& problem) {
     if (bytes.size() >= 0xFFFFFFF0u) {
-        problem = {0, 0, "a PO file of 4 GiB or more"};
+        problem = {1, 0, "a PO file of 4 GiB or more"};
         return std::nullopt;
     }
     po_file file;
