@@ -104,7 +104,12 @@ void character_report::find_all(std::size_t k, unit_view units, std::uint8_t* ro
             ++end;
         }
         if (++count_ <= listed_characters) {
-            report(k, columns.column_of(start), c, units[bad]);
+            // A line of the line format holds its text alone, counted on;
+            // an exchange file knows where its texts lie.
+            const bool line_format = lines_ == nullptr || lines_->lines() != nullptr;
+            const std::size_t column =
+                line_format ? columns.column_of(start) : lines_->column_of(k, start);
+            report(k, start, column, c, units[bad]);
         }
         bad = next_unheld(units, end, room, set);
     }
@@ -118,7 +123,8 @@ void character_report::finish() {
     }
 }
 
-void character_report::report(std::size_t k, std::size_t column, char32_t c, char16_t unit) {
+void character_report::report(std::size_t k, std::size_t start, std::size_t column, char32_t c,
+                              char16_t unit) {
     std::string why;
     if (character_set_of(row_.mode) == character_set::raw_copy) {
         why = describe_character(c) + " cannot be stored in language " + row_.letter +
@@ -127,7 +133,8 @@ void character_report::report(std::size_t k, std::size_t column, char32_t c, cha
         why = describe_character(c) + " is not in the character set of language " + row_.letter;
     }
     err_.print("textinsert: texts file '%s', line %llu, column %llu: %s\n", texts_name_.c_str(),
-               count_of(k + 1), count_of(column), why.c_str());
+               count_of(lines_ != nullptr ? lines_->line_of(k, start) : k + 1), count_of(column),
+               why.c_str());
 }
 
 }  // namespace textdump

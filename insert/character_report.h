@@ -11,6 +11,7 @@
 #include "conversion/character_set.h"
 #include "format/language_table.h"
 #include "platform/console.h"
+#include "texts/texts_input.h"
 
 namespace textdump {
 
@@ -20,6 +21,11 @@ inline constexpr std::size_t listed_characters = 100;
 
 class character_report {
   public:
+    // For the texts of `lines`, in whichever format it was read.
+    character_report(const texts_input& lines, const std::string& texts_name,
+                     const language_row& row, console_stream& err)
+        : lines_(&lines), texts_name_(texts_name), row_(row), err_(err) {}
+    // For a texts file in the line format: entry k on line k + 1.
     character_report(const std::string& texts_name, const language_row& row, console_stream& err)
         : texts_name_(texts_name), row_(row), err_(err) {}
 
@@ -35,8 +41,9 @@ class character_report {
     void finish();
 
   private:
-    void report(std::size_t k, std::size_t column, char32_t c, char16_t unit);
+    void report(std::size_t k, std::size_t start, std::size_t column, char32_t c, char16_t unit);
 
+    const texts_input* lines_ = nullptr;  // null: the line format
     std::string texts_name_;
     const language_row& row_;
     console_stream& err_;

@@ -9,8 +9,9 @@
 #include "dump/text_reader.h"
 #include "insert/character_report.h"
 #include "insert/check.h"
+#include "insert/check_exchange.h"
 #include "insert/old_text.h"
-#include "texts/line_format.h"
+#include "texts/texts_input.h"
 
 namespace textdump {
 
@@ -34,14 +35,14 @@ std::optional<text_table> table_of(const input_file& in, const language_row& row
     return table;
 }
 
-// The lines of `texts` for the entries of `table`, or nothing, with the
-// problem on `err`.
-std::optional<texts_file> lines_of(const input_file& texts, const text_table& table,
-                                   console_stream& err) {
+// The texts of `texts`, in whichever format, for the entries of `table`, or
+// nothing, with the problem on `err`.
+std::optional<texts_input> lines_of(const input_file& texts, const text_table& table,
+                                    const texts_options& options, console_stream& err) {
     texts_problem problem;
     const auto size = static_cast<std::size_t>(texts.size());
-    std::optional<texts_file> lines = texts_file::read(
-        std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids, problem);
+    std::optional<texts_input> lines = texts_input::read(
+        std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids, options, problem);
     if (lines) {
         return lines;
     }
@@ -60,20 +61,26 @@ struct slots_done {
     std::size_t kept = 0;
 };
 
-// Settles every text's slot: kept as it was when its line is what the old
-// bytes dump as, else the line's encoding; characters the set cannot hold
-// are reported instead. A line that cannot be stored as typed is stored with
-// its decomposed letters composed (conversion/compose.h), if that makes it
-// one that can.
-slots_done fill_slots(new_file_builder& builder, const texts_file& lines, std::size_t n,
+// Settles every text's slot: kept as it was when the texts file keeps it or
+// its text is what the old bytes read as, else the text's encoding;
+// characters the set cannot hold are reported instead. A text that cannot
+// be stored as typed is stored with its decomposed letters composed
+// (conversion/compose.h), if that makes it one that can.
+slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::size_t n,
                       const language_row& row, character_report& unheld) {
     const character_set set = character_set_of(row.mode);
-    old_text_check old_text(set);
+    old_text_check old_text(
+        set, lines.shows_line_breaks() ? old_text_view::shown : old_text_view::dumped);
     slots_done done;
     std::u16string units;
     std::vector<std::uint8_t> encoded_bytes;
     std::vector<std::uint8_t> scratch;
     for (std::size_t k = 0; k < n; ++k) {
+        if (lines.keeps(k)) {
+            builder.keep_slot(k);
+            ++done.kept;
+            continue;
+        }
         lines.text_units(k, units);
         encoded_bytes.resize(encode_room(units.size()));
         encoded text = encode_text(units, encoded_bytes.data(), set);
@@ -118,17 +125,15 @@ struct built {
     block_layout block;
 };
 
-// The new file's bytes, or nothing, with the reason on `err`. `in` is
-// released when this returns.
-std::optional<built> build_new_file(input_file in, const texts_file& lines, const text_table& table,
-                                    const language_row& row, const input_file& texts,
-                                    console_stream& err) {
-    const input_file original = std::move(in);
+// The new file's bytes, or nothing, with the reason on `err`.
+std::optional<built> build_new_file(const input_file& original, const texts_input& lines,
+                                    const text_table& table, const language_row& row,
+                                    const input_file& texts, console_stream& err) {
     // About what the texts take in the texts file, which for every character
     // set is at least what they take encoded.
     new_file_builder builder(original, row, table,
                              static_cast<std::size_t>(texts.size()) + table.texts());
-    character_report unheld(texts.name(), row, err);
+    character_report unheld(lines, texts.name(), row, err);
     const slots_done slots = fill_slots(builder, lines, table.texts(), row, unheld);
     if (original.changed_size()) {
         err.print("textinsert: input file '%s' changed size during the run\n",
@@ -155,25 +160,43 @@ std::optional<built> build_new_file(input_file in, const texts_file& lines, cons
 }  // namespace
 
 std::optional<insertion> insert_texts(input_file in, const input_file& texts,
-                                      const language_row& row, char letter, console_stream& err) {
+                                      const language_row& row, char letter, console_stream& err,
+                                      const texts_options& options) {
     const texts_snapshot found(texts);
     const std::optional<text_table> table = table_of(in, row, err);
     if (!table) {
         return std::nullopt;
     }
-    const std::optional<texts_file> lines = lines_of(texts, *table, err);
+    const std::optional<texts_input> lines = lines_of(texts, *table, options, err);
     if (!lines) {
         return std::nullopt;
     }
-    std::optional<built> made = build_new_file(std::move(in), *lines, *table, row, texts, err);
+    std::optional<input_file> original(std::move(in));
+    std::optional<built> made = build_new_file(*original, *lines, *table, row, texts, err);
     if (!made) {
         return std::nullopt;
     }
+    // The line format's check needs the old file no more; an exchange
+    // file's compares the texts it keeps with the old file's.
+    if (lines->lines() != nullptr) {
+        original.reset();
+    }
     input_file file(std::move(made->bytes));
-    if (!check_insertion(file, *lines, *table, row, letter, found, err)) {
+    const bool same = lines->lines() != nullptr
+                          ? check_insertion(file, *lines->lines(), *table, row, letter, found, err)
+                          : check_exchange(file, *original, *lines, *table, row, letter, err);
+    if (!same) {
         return std::nullopt;
     }
-    return insertion{std::move(file), made->slots.changed, made->slots.kept, made->block};
+    // The exchange formats' check reports a difference itself; the texts
+    // file may still have changed under it.
+    if (lines->lines() == nullptr && found.changed(false)) {
+        err.print("textinsert: texts file '%s' changed during the run; nothing was written\n",
+                  texts.name().c_str());
+        return std::nullopt;
+    }
+    return insertion{std::move(file), made->slots.changed, made->slots.kept,
+                     made->block,     lines->format(),     lines->counts()};
 }
 
 }  // namespace textdump

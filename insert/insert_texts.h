@@ -10,6 +10,7 @@
 #include "insert/layout.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
+#include "texts/texts_input.h"
 
 namespace textdump {
 
@@ -18,14 +19,18 @@ struct insertion {
     std::size_t changed = 0;
     std::size_t kept = 0;  // texts whose line is what textdump writes for them: their bytes stay
     block_layout block;
+    texts_format format = texts_format::lines;  // the texts file's
+    exchange_counts entries;                    // what an exchange file held
 };
 
 // Puts the texts of `texts` back into the data file `in` for `row`, builds the
 // new file in memory and checks it: its walk must give every line of `texts`,
-// a line feed in a text read as the blank that textdump writes. `in` is
-// released before the check. Every problem goes to `err` as a "textinsert:"
-// message, and then nothing is returned.
+// a line feed in a text read as the blank that textdump writes, and for an
+// exchange file every translation put back and every other text as `in`
+// has it. For the line format `in` is released before the check. Every problem goes to `err` as a
+// "textinsert:" message, and then nothing is returned.
 std::optional<insertion> insert_texts(input_file in, const input_file& texts,
-                                      const language_row& row, char letter, console_stream& err);
+                                      const language_row& row, char letter, console_stream& err,
+                                      const texts_options& options = {});
 
 }  // namespace textdump

@@ -33,11 +33,13 @@ bool old_text_check::dumps_as(const std::uint8_t* text, std::int32_t length, uni
     if (units.size() > n) {
         return false;
     }
+
     room_.resize(decode_room(n));
     // An edited text mostly differs from the old one early on: the units of
     // the first bytes are the first units of the whole text (a lead byte that
     // the prefix cuts from its trail byte gives nothing), so a difference
-    // there settles it without decoding the rest.
+    // there settles it without decoding the rest. Without a line break
+    // among them, both views read them alike.
     constexpr std::size_t prefix = 8;
     if (n > 2 * prefix) {
         const decoded first = convert_text(byte_view(text, prefix), room_.data(), set_);
@@ -46,6 +48,11 @@ bool old_text_check::dumps_as(const std::uint8_t* text, std::int32_t length, uni
                                    !same_units(room_.data(), seen, units.first(seen / 2)))) {
             return false;
         }
+    }
+    if (view_ == old_text_view::shown) {
+        shower_.show(text, n, shown_);
+        return shown_.size() == units.size() &&
+               std::equal(shown_.begin(), shown_.end(), units.begin());
     }
     decoded done = convert_text(byte_view(text, n), room_.data(), set_);
     if (done.reader_byte) {

@@ -8,6 +8,7 @@
 #include "format/language_table.h"
 #include "insert/character_report.h"
 #include "insert/insert_texts.h"
+#include "platform/command_options.h"
 #include "platform/input_file.h"
 #include "platform/replacement_file.h"
 
@@ -21,11 +22,31 @@ constexpr program_about about = {
     "Puts the texts of <texts file>, an edited textdump output of one language of\n"
     "<in file>, back into a copy of <in file> written to <out file>. The new file\n"
     "is read back as textdump reads it before <out file> is written, and must give\n"
-    "back every line of the texts file.\n",
+    "back every line of the texts file. <texts file> may also be a PO or a CSV file\n"
+    "that textdump --format=po or --format=csv wrote, with its translations.\n"
+    "Options, before <in file>:\n"
+    "  --use-fuzzy  put back the translations marked fuzzy too\n"
+    "  --check      with no <out file>: read and encode everything and report as a\n"
+    "               run does, but write nothing\n"
+    "  --           ends the options\n",
+};
+
+constexpr option_spec options[] = {
+    {"--use-fuzzy", false},
+    {"--check", false},
 };
 
 void print_summary(const insertion& done, console_stream& err) {
-    err.print("Texts: %llu changed, %llu kept\n", count_of(done.changed), count_of(done.kept));
+    err.print("Texts (%s): %llu changed, %llu kept\n", format_name(done.format),
+              count_of(done.changed), count_of(done.kept));
+    if (done.format != texts_format::lines) {
+        const exchange_counts& entries = done.entries;
+        err.print(
+            "Entries: %llu translated, %llu untranslated, %llu fuzzy left out, %llu not in the "
+            "file\n",
+            count_of(entries.translated), count_of(entries.untranslated), count_of(entries.fuzzy),
+            count_of(entries.missing));
+    }
     const block_layout& block = done.block;
     const auto offset = static_cast<unsigned long long>(block.offset);
     const auto size = static_cast<unsigned long long>(block.size);
@@ -53,15 +74,15 @@ void print_summary(const insertion& done, console_stream& err) {
 struct run_files {
     input_file input;
     input_file texts;
-    replacement_file output;
+    std::optional<replacement_file> output;  // none for a check
 };
 
+// Opens IN and TEXTS; with `output_wanted` also makes the file that will
+// replace OUT.
 std::optional<run_files> open_files(const command_line& command, const language_row& row,
-                                    console_stream& err) {
+                                    bool output_wanted, console_stream& err) {
     const native_path& input_path = command.paths[1];
     const native_path& texts_path = command.paths[2];
-    const native_path& output_path = command.paths[3];
-    const std::string output_name = display_name(output_path);
     std::string error;
     std::optional<input_file> input =
         input_file::open(input_path, error, file_bounds::largest_data_file(row),
@@ -78,6 +99,11 @@ std::optional<run_files> open_files(const command_line& command, const language_
                   error.c_str());
         return std::nullopt;
     }
+    if (!output_wanted) {
+        return run_files{std::move(*input), std::move(*texts), std::nullopt};
+    }
+    const native_path& output_path = command.paths[3];
+    const std::string output_name = display_name(output_path);
     // OUT is never opened: the new file replaces it by name. A name that
     // reaches IN or TEXTS through any link or mount is refused.
     const file_identity output_identity = identity_of(output_path);
@@ -105,35 +131,53 @@ std::optional<run_files> open_files(const command_line& command, const language_
 }  // namespace
 
 int run_textinsert(const command_line& command, console_stream& out, console_stream& err) {
-    const std::vector<std::string>& args = command.args;
     if (const std::optional<int> answered = answer_about(command, about, language_letters(), out)) {
         return *answered;
     }
-    if (args.size() != 5) {
+    const split_command split = split_options(command, options);
+    if (!split.error.empty()) {
+        err.print("textinsert: %s\n", split.error.c_str());
         print_usage(command, about, language_letters(), out);
         return status_failed;
     }
-    const char letter = args[4].empty() ? '\0' : args[4][0];
+    const bool check_only = split.find("--check") != nullptr;
+    texts_options texts_wanted;
+    texts_wanted.use_fuzzy = split.find("--use-fuzzy") != nullptr;
+    const command_line& operands = split.operands;
+    const std::vector<std::string>& args = operands.args;
+    // IN TEXTS OUT L, or IN TEXTS L for a check.
+    const std::size_t count = check_only ? 4 : 5;
+    if (args.size() != count) {
+        print_usage(command, about, language_letters(), out);
+        return status_failed;
+    }
+    const std::string& letter_argument = args[count - 1];
+    const char letter = letter_argument.empty() ? '\0' : letter_argument[0];
     const language_row* row = find_language(language_table, letter);
     if (row == nullptr) {
         out.print("Unknown language %c\n", letter);
         return status_unknown_language;
     }
-    std::optional<run_files> files = open_files(command, *row, err);
+    std::optional<run_files> files = open_files(operands, *row, !check_only, err);
     if (!files) {
         return status_failed;
     }
     const std::optional<insertion> done =
-        insert_texts(std::move(files->input), files->texts, *row, letter, err);
+        insert_texts(std::move(files->input), files->texts, *row, letter, err, texts_wanted);
     if (!done) {
         return status_failed;
     }
+    if (check_only) {
+        print_summary(*done, err);
+        err.print("Checked: nothing written\n");
+        return status_done;
+    }
     const auto size = static_cast<std::size_t>(done->file.size());
     std::string error;
-    if (!files->output.write(done->file.bytes_at(0, size), size, error) ||
-        !files->output.commit(error)) {
+    if (!files->output->write(done->file.bytes_at(0, size), size, error) ||
+        !files->output->commit(error)) {
         err.print("textinsert: cannot write output file '%s': %s\n",
-                  display_name(command.paths[3]).c_str(), error.c_str());
+                  display_name(operands.paths[3]).c_str(), error.c_str());
         return status_failed;
     }
     print_summary(*done, err);

@@ -120,7 +120,20 @@ TEST_F(EndToEnd, VersionAndHelpAnswerAsTheOnlyArgument) {
          usage + "Writes the texts of one language of a data file, chosen by its letter, to\r\n"
                  "<out file>: UTF-16LE with a byte-order mark, one line \"ID\",\"TEXT\" per "
                  "entry,\r\neach ended by a carriage return. Progress and the total go to standard "
-                 "error.\r\n"},
+                 "error.\r\n"
+                 "Options, before <in file>:\r\n"
+                 "  --format=lines|po|csv  the form of <out file>: the lines above (the "
+                 "default),\r\n"
+                 "                         a PO file or a CSV file for translators\r\n"
+                 "  --source=L2            with po or csv: each original from language L2's "
+                 "entry\r\n"
+                 "                         of the same identifier, and language L's text as "
+                 "its\r\n"
+                 "                         translation\r\n"
+                 "  --merge=OLD            with po or csv: the translations of the PO or CSV "
+                 "file\r\n"
+                 "                         OLD carried over by identifier\r\n"
+                 "  --                     ends the options\r\n"},
         {{"--version", "b"}, usage},
         {{"--help", "b", "V", "d"}, usage},
         {{"-v"}, usage},
@@ -133,6 +146,73 @@ TEST_F(EndToEnd, VersionAndHelpAnswerAsTheOnlyArgument) {
         EXPECT_BYTES("", r.err);
     }
     EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Options come before the operands. A usage error names the bad option on
+// standard error, prints the usage line and fails before any file is made.
+TEST_F(EndToEnd, AUsageErrorNamesTheBadOption) {
+    write_file(path("in.dat"), sample_file().contents());
+    const std::string in = path("in.dat").string();
+    const std::string out = path("out.txt").string();
+    const std::string usage = "Usage: " + program_name + " <in file> <out file> S|V\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--fromat=po", in, out, "V"}, "textdump: unknown option '--fromat=po'\r\n"},
+        {{"--format", in, out, "V"}, "textdump: option '--format' needs a value: --format=...\r\n"},
+        {{"--format=po", "--format=csv", in, out, "V"},
+         "textdump: option '--format' given twice\r\n"},
+        {{"--format=xml", in, out, "V"},
+         "textdump: unknown format 'xml' in '--format=xml': lines, po or csv\r\n"},
+        {{"--source=S", in, out, "V"},
+         "textdump: '--source' needs --format=po or --format=csv\r\n"},
+        {{"--format=lines", "--merge=old.po", in, out, "V"},
+         "textdump: '--merge' needs --format=po or --format=csv\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_BYTES(usage, r.out);
+        EXPECT_BYTES(c.err, r.err);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // An unknown letter for the originals is an unknown language.
+    const process_result r = run({"--format=po", "--source=x", in, out, "V"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_BYTES("Unknown language x\r\n", r.out);
+    EXPECT_FALSE(fs::exists(out));
+    // After the operands an option is one operand too many.
+    EXPECT_BYTES(usage, run({in, out, "V", "--format=po"}).out);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// --format=lines is the three-argument command line, byte for byte, and
+// "--" ends the options, so that a file whose name starts with "--" is an
+// operand after it.
+TEST_F(EndToEnd, TheLineFormatIsTheDefaultAndDoubleDashEndsTheOptions) {
+    write_file(path("in.dat"), sample_file().contents());
+    const process_result plain = run(path("in.dat"), path("plain.txt"), "V");
+    ASSERT_EQ(plain.status, 0);
+    const process_result lines =
+        run({"--format=lines", path("in.dat").string(), path("lines.txt").string(), "V"});
+    EXPECT_EQ(lines.status, 0);
+    EXPECT_BYTES(plain.err, lines.err);
+    EXPECT_BYTES(read_file(path("plain.txt")), read_file(path("lines.txt")));
+
+    // A bare name in the current folder that starts with "--".
+    write_file(path("--in.dat"), sample_file().contents());
+    const std::string bare = "--in.dat";
+    const fs::path here = fs::current_path();
+    fs::current_path(dir_);
+    const process_result refused = run({bare, "dashed.txt", "V"});
+    const process_result taken = run({"--", bare, "dashed.txt", "V"});
+    fs::current_path(here);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_BYTES("textdump: unknown option '--in.dat'\r\n", refused.err);
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_BYTES(read_file(path("plain.txt")), read_file(path("dashed.txt")));
 }
 
 TEST_F(EndToEnd, UnknownLettersLeaveTheOutputUntouched) {

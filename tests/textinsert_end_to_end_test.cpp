@@ -97,7 +97,7 @@ TEST_F(TextInsert, AnUneditedDumpGivesTheFileBackAlsoSavedAsUtf8WithLineFeeds) {
             const process_result r = insert(path("in.dat"), path(texts), path("out.dat"), letter);
             EXPECT_EQ(r.status, 0);
             EXPECT_BYTES("", r.out);
-            EXPECT_BYTES("Texts: 0 changed, " + std::to_string(lines.size()) +
+            EXPECT_BYTES("Texts (line format): 0 changed, " + std::to_string(lines.size()) +
                              " kept\r\nText block unchanged\r\n",
                          r.err);
             EXPECT_BYTES(in, read_file(path("out.dat")));
@@ -156,7 +156,7 @@ TEST_F(TextInsert, WhatEditorsSaveOfAnUneditedDumpGivesTheFileBack) {
             const process_result r =
                 insert(path("in.dat"), path("saved.txt"), path("out.dat"), letter);
             EXPECT_EQ(r.status, 0);
-            EXPECT_BYTES("Texts: 0 changed, " + std::to_string(lines.size()) +
+            EXPECT_BYTES("Texts (line format): 0 changed, " + std::to_string(lines.size()) +
                              " kept\r\nText block unchanged\r\n",
                          r.err);
             EXPECT_BYTES(in, read_file(path("out.dat")));
@@ -191,7 +191,7 @@ TEST_F(TextInsert, AnUneditedRowSDumpWithLoneSurrogatesGivesTheFileBack) {
         SCOPED_TRACE(texts);
         const process_result r = insert(path("in.dat"), path(texts), path("out.dat"), "S");
         EXPECT_EQ(r.status, 0);
-        EXPECT_BYTES("Texts: 0 changed, 5 kept\r\nText block unchanged\r\n", r.err);
+        EXPECT_BYTES("Texts (line format): 0 changed, 5 kept\r\nText block unchanged\r\n", r.err);
         EXPECT_BYTES(in, read_file(path("out.dat")));
     }
 }
@@ -211,7 +211,8 @@ TEST_F(TextInsert, EditedTextsDumpBackAsEdited) {
     const process_result r = insert(path("in.dat"), path("edited.txt"), path("out.dat"), "V");
     EXPECT_EQ(r.status, 0);
     EXPECT_BYTES(
-        "Texts: 2 changed, 3 kept\r\nText block moved to the end of the file at 0x068902: 88 "
+        "Texts (line format): 2 changed, 3 kept\r\nText block moved to the end of the file at "
+        "0x068902: 88 "
         "bytes\r\n",
         r.err);
     ASSERT_EQ(dump(path("out.dat"), path("again.txt"), "V").status, 0);
@@ -221,6 +222,58 @@ TEST_F(TextInsert, EditedTextsDumpBackAsEdited) {
     ASSERT_EQ(dump(path("in.dat"), path("s-before.txt"), "S").status, 0);
     ASSERT_EQ(dump(path("out.dat"), path("s-after.txt"), "S").status, 0);
     EXPECT_BYTES(read_file(path("s-before.txt")), read_file(path("s-after.txt")));
+}
+
+// --check reads and encodes everything and reports as a run does, but
+// makes no file; a problem is reported as a run reports it.
+TEST_F(TextInsert, ACheckReportsAsARunDoesAndWritesNothing) {
+    const bytes in = sample_file().contents();
+    write_file(path("in.dat"), in);
+    ASSERT_EQ(dump(path("in.dat"), path("dump.txt"), "V").status, 0);
+    std::vector<texts_line> lines = testing::lines_of_dump(read_file(path("dump.txt")));
+    lines[0].text = units_of("Chào buổi sáng");
+    write_file(path("edited.txt"), *texts_file_of(lines, texts_form{}));
+    lines[4].text = units_of("Đường ~ về");
+    write_file(path("unheld.txt"), *texts_file_of(lines, texts_form{}));
+
+    const process_result run = insert(path("in.dat"), path("edited.txt"), path("out.dat"), "V");
+    ASSERT_EQ(run.status, 0);
+    fs::remove(path("out.dat"));
+    const std::set<std::string> before = names();
+    const process_result check =
+        insert({"--check", path("in.dat").string(), path("edited.txt").string(), "V"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_BYTES("", check.out);
+    EXPECT_BYTES(run.err + "Checked: nothing written\r\n", check.err);
+    EXPECT_EQ(names(), before);
+
+    const process_result refused =
+        insert({"--check", path("in.dat").string(), path("unheld.txt").string(), "V"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_BYTES("textinsert: texts file '" + path("unheld.txt").string() +
+                     "', line 5, column 17: '~' is not in the character set of language V\r\n",
+                 refused.err);
+    EXPECT_EQ(names(), before);
+    EXPECT_BYTES(in, read_file(path("in.dat")));
+
+    // A check takes no output file; a run needs one.
+    const std::string usage = "Usage: textinsert <in file> <texts file> <out file> S|V\r\n";
+    const process_result extra =
+        insert({"--check", path("in.dat").string(), path("edited.txt").string(),
+                path("out.dat").string(), "V"});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_BYTES(usage, extra.out);
+    const process_result unknown =
+        insert({"--chek", path("in.dat").string(), path("edited.txt").string(), "V"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_BYTES(usage, unknown.out);
+    EXPECT_BYTES("textinsert: unknown option '--chek'\r\n", unknown.err);
+    const process_result valued =
+        insert({"--use-fuzzy=yes", path("in.dat").string(), path("edited.txt").string(),
+                path("out.dat").string(), "V"});
+    EXPECT_EQ(valued.status, 2);
+    EXPECT_BYTES("textinsert: option '--use-fuzzy' takes no value\r\n", valued.err);
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(TextInsert, AnExistingOutputIsReplacedWhole) {
@@ -260,7 +313,15 @@ TEST_F(TextInsert, VersionAndHelpAnswerAsTheOnlyArgument) {
          usage + "Puts the texts of <texts file>, an edited textdump output of one language of\r\n"
                  "<in file>, back into a copy of <in file> written to <out file>. The new file\r\n"
                  "is read back as textdump reads it before <out file> is written, and must give\r\n"
-                 "back every line of the texts file.\r\n"},
+                 "back every line of the texts file. <texts file> may also be a PO or a CSV "
+                 "file\r\n"
+                 "that textdump --format=po or --format=csv wrote, with its translations.\r\n"
+                 "Options, before <in file>:\r\n"
+                 "  --use-fuzzy  put back the translations marked fuzzy too\r\n"
+                 "  --check      with no <out file>: read and encode everything and report as "
+                 "a\r\n"
+                 "               run does, but write nothing\r\n"
+                 "  --           ends the options\r\n"},
         {{"--version", "b"}, 2, usage},
         {{"--help", "b", "c"}, 2, usage},
         {{"-h"}, 2, usage},

@@ -1,0 +1,257 @@
+#include "dump/export_texts.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dump/shown_text.h"
+#include "dump/text_reader.h"
+#include "format/entry_table.h"
+#include "texts/csv_format.h"
+#include "texts/exchange_text.h"
+#include "texts/po_format.h"
+#include "texts/texts_input.h"
+
+namespace textdump {
+
+namespace {
+
+using namespace entry_table;
+
+// The buffer is handed to the output once it holds this much.
+constexpr std::size_t flush_at = 64 * 1024;
+
+// A row's entries as the walk reaches them: identifier and text of each, up
+// to the zero end marker or the last entry the file holds.
+struct walked_table {
+    std::vector<entry_id> ids;
+    std::vector<std::uint32_t> starts;  // pointer k
+    std::vector<std::int32_t> lengths;  // text k's length
+    bool ran_out = false;               // no end marker before the end of the file
+    std::uint64_t end_offset = 0;       // where the missing marker would lie
+};
+
+walked_table walk_table(const input_file& input, const language_row& row) {
+    walked_table table;
+    const std::uint64_t at = row.table_offset;
+    const std::uint64_t walkable = reachable_entries(input.size(), at);
+    const std::uint8_t* entries =
+        walkable == 0 ? nullptr
+                      : input.bytes_at(at, static_cast<std::size_t>(reachable_bytes(walkable)));
+    std::uint64_t k = 0;
+    for (; k < walkable; ++k) {
+        const std::uint8_t* entry = entries + k * entry_size;
+        const auto next = static_cast<std::int32_t>(read_be24(entry + next_pointer_offset));
+        if (next == 0) {
+            break;
+        }
+        const auto start = static_cast<std::int32_t>(read_be24(entry + pointer_offset));
+        entry_id id;
+        std::memcpy(id.data(), entry + id_offset, 3);
+        table.ids.push_back(id);
+        table.starts.push_back(static_cast<std::uint32_t>(start));
+        table.lengths.push_back(next - start - 1);
+    }
+    if (k == walkable) {
+        table.ran_out = true;
+        table.end_offset = end_test_offset(at, k);
+    }
+    return table;
+}
+
+// Reads text k of a row as shown, with its notes.
+class text_source {
+  public:
+    text_source(const input_file& input, const language_row& row)
+        : input_(input), text_base_(row.text_base), shower_(character_set_of(row.mode)) {}
+
+    text_notes show(std::uint32_t start, std::int32_t length, std::u16string& units) {
+        const std::uint64_t offset = text_base_ + start;
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        const std::uint8_t* bytes = input_.bytes_at(offset, n);
+        bool past_end = false;
+        if (bytes == nullptr) {
+            scratch_.resize(n + 1);
+            input_.read_at(offset, n, scratch_.data());
+            bytes = scratch_.data();
+            past_end = true;
+        }
+        text_notes notes = shower_.show(bytes, n, units);
+        notes.past_end = past_end;
+        return notes;
+    }
+
+  private:
+    const input_file& input_;
+    std::uint64_t text_base_;
+    text_shower shower_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+void add_notes(std::vector<std::string>& notes, const text_notes& shown, const char* whose) {
+    if (!shown.past_end && !shown.cut && !shown.zero_byte && !shown.carriage_return) {
+        return;
+    }
+    const std::string of = whose;
+    if (shown.past_end) {
+        notes.push_back(of + " runs past the end of the data file: its bytes there read as 0xFF");
+    }
+    if (shown.cut) {
+        notes.push_back(of + " is cut at a byte with no character: what follows is not shown");
+    }
+    if (shown.zero_byte) {
+        notes.push_back(of + " holds a zero byte, which ends what is shown");
+    }
+    if (shown.carriage_return) {
+        notes.push_back(of +
+                        " holds a carriage return, shown as a line break; a changed text "
+                        "writes line breaks as line feeds");
+    }
+}
+
+bool starts_with_line_break(const std::u16string& text) {
+    return !text.empty() && text.front() == u'\n';
+}
+bool ends_with_line_break(const std::u16string& text) {
+    return !text.empty() && text.back() == u'\n';
+}
+
+void write_entry(write_buffer& buffer, texts_format format, const exchange_entry& entry) {
+    if (format == texts_format::csv) {
+        csv::append_entry(buffer, entry);
+    } else {
+        po::append_entry(buffer, entry);
+    }
+}
+
+}  // namespace
+
+const char* language_code(char letter) {
+    return letter == 'V' ? "vi" : nullptr;
+}
+
+walk_result export_texts(const input_file& input, output_sink& output, const language_row& row,
+                         const export_request& request, console_stream& notices) {
+    notices.print("Read from 0x%06x\n", static_cast<unsigned>(row.table_offset));
+    const walked_table table = walk_table(input, row);
+    const entry_names names(table.ids);
+
+    // The originals of another row, by name.
+    std::optional<walked_table> source_table;
+    std::optional<entry_names> source_names;
+    std::optional<text_source> source_texts;
+    if (request.source != nullptr) {
+        notices.print("Originals from language %c at 0x%06x\n", request.source->letter,
+                      static_cast<unsigned>(request.source->table_offset));
+        source_table = walk_table(input, *request.source);
+        if (source_table->ran_out) {
+            notices.print("textdump: %s\n",
+                          table_runs_out(input.name(), source_table->end_offset).c_str());
+        }
+        source_names.emplace(source_table->ids);
+        source_texts.emplace(input, *request.source);
+    }
+
+    write_buffer buffer;
+    po::header_fields header;
+    header.letter = row.letter;
+    header.language = language_code(row.letter);
+    header.source_letter = request.source != nullptr ? request.source->letter : 0;
+    header.version = request.version;
+    if (request.format == texts_format::csv) {
+        csv::append_header(buffer);
+    } else {
+        po::append_header(buffer, header);
+    }
+
+    text_source texts(input, row);
+    exchange_entry entry;
+    std::u16string own;
+    const std::size_t n = table.ids.size();
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+        const auto record_total = static_cast<int>(k);
+        entry.index = k;
+        entry.name = names.name_of(k);
+        entry.fuzzy = false;
+        entry.flags.clear();
+        entry.previous.reset();
+        entry.notes.clear();
+        entry.translator_comments.clear();
+        entry.obsolete = false;
+        const text_notes shown = texts.show(table.starts[k], table.lengths[k], own);
+        if (shown.past_end) {
+            notices.print("%d Text runs past the end of the input file\n", record_total);
+        }
+        if (shown.cut) {
+            notices.print("%d Text cut at unmapped character\n", record_total);
+        }
+        if (request.source == nullptr) {
+            entry.original.swap(own);
+            entry.translation.clear();
+            add_notes(entry.notes, shown, "the text");
+        } else {
+            entry.translation.swap(own);
+            add_notes(entry.notes, shown,
+                      (std::string("the text of language ") + row.letter).c_str());
+            const std::optional<std::size_t> j = source_names->find(entry.name, k);
+            if (j) {
+                const text_notes original = source_texts->show(
+                    source_table->starts[*j], source_table->lengths[*j], entry.original);
+                add_notes(entry.notes, original,
+                          (std::string("the original (language ") + request.source->letter + ")")
+                              .c_str());
+            } else {
+                entry.original.clear();
+                entry.notes.push_back(std::string("language ") + request.source->letter +
+                                      " has no entry of this name");
+            }
+        }
+        if (request.merge != nullptr) {
+            request.merge->carry(entry);
+        }
+        // gettext's checks want a translation to start and end with a line
+        // break where its original does.
+        if (request.format == texts_format::po && !entry.fuzzy && !entry.translation.empty() &&
+            (starts_with_line_break(entry.original) != starts_with_line_break(entry.translation) ||
+             ends_with_line_break(entry.original) != ends_with_line_break(entry.translation))) {
+            entry.fuzzy = true;
+            entry.notes.push_back(
+                "marked fuzzy: the translation and the original do not both start and end with "
+                "a line break, as gettext's checks want");
+        }
+        write_entry(buffer, request.format, entry);
+        if (buffer.size() >= flush_at) {
+            output.put(reinterpret_cast<const std::uint8_t*>(buffer.view().data()), buffer.size());
+            buffer.clear();
+            if (!output.ok()) {
+                return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
+            }
+        }
+    }
+    if (request.merge != nullptr) {
+        for (const exchange_entry& old : request.merge->leftovers()) {
+            write_entry(buffer, request.format, old);
+        }
+    }
+    output.put(reinterpret_cast<const std::uint8_t*>(buffer.view().data()), buffer.size());
+    const auto record_total = static_cast<std::int32_t>(k);
+    walk_end end = walk_end::end_marker;
+    if (table.ran_out) {
+        end = walk_end::end_of_file;
+        notices.print("textdump: %s\n", table_runs_out(input.name(), table.end_offset).c_str());
+    }
+    if (source_table && source_table->ran_out) {
+        end = walk_end::end_of_file;
+    }
+    if (!output.flush()) {
+        return {walk_end::output_failed, record_total};
+    }
+    if (input.changed_size()) {
+        return {walk_end::input_changed, record_total};
+    }
+    notices.print("Total= %d\n", static_cast<int>(record_total));
+    return {end, record_total};
+}
+
+}  // namespace textdump

@@ -1,0 +1,134 @@
+#include "insert/check_exchange.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversion/compose.h"
+#include "dump/extract_texts.h"
+#include "dump/shown_text.h"
+#include "dump/text_reader.h"
+#include "platform/output_sink.h"
+
+namespace textdump {
+
+namespace {
+
+using line_format::utf16le::head_size;
+using line_format::utf16le::line_end;
+using line_format::utf16le::write_line_head;
+
+// The lines the new file's walk must write, made one at a time as the walk's
+// output comes, and compared with it; none of the dump is held.
+class expected_lines final : public output_consumer {
+  public:
+    expected_lines(const input_file& original, const texts_input& texts, const text_table& table,
+                   const language_row& row, char letter)
+        : original_(original),
+          texts_(texts),
+          table_(table),
+          text_base_(row.text_base),
+          set_(character_set_of(row.mode)),
+          shower_(set_) {
+        if (line_format::writes_byte_order_mark(letter)) {
+            line_.assign(line_format::byte_order_mark,
+                         line_format::byte_order_mark + sizeof line_format::byte_order_mark);
+        }
+    }
+
+    void consume(const std::uint8_t* bytes, std::size_t count) override {
+        while (count > 0 && same_) {
+            if (at_ == line_.size()) {
+                if (next_ == table_.texts()) {
+                    same_ = false;
+                    return;
+                }
+                make_line(next_++);
+            }
+            const std::size_t n = std::min(count, line_.size() - at_);
+            if (std::memcmp(line_.data() + at_, bytes, n) != 0) {
+                same_ = false;
+                return;
+            }
+            at_ += n;
+            bytes += n;
+            count -= n;
+        }
+    }
+
+    bool same_whole() const { return same_ && next_ == table_.texts() && at_ == line_.size(); }
+    // The line that differs, from 1, when one does.
+    std::size_t line() const { return next_; }
+
+  private:
+    void make_line(std::size_t k) {
+        if (texts_.keeps(k)) {
+            const std::uint32_t start = table_.pointers[k];
+            const auto length = static_cast<std::int32_t>(table_.pointers[k + 1] - start - 1);
+            const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+            old_bytes_.resize(n);
+            if (n > 0) {
+                original_.read_at(text_base_ + start, n, old_bytes_.data());
+            }
+            shower_.show(old_bytes_.data(), n, units_);
+        } else {
+            // As it was put back: a set holds no combining mark, so a text
+            // that composes was stored composed.
+            texts_.text_units(k, units_);
+            compose_units(units_, set_);
+        }
+        line_.resize(head_size + 2 * units_.size() + sizeof line_end);
+        write_line_head(line_.data(), table_.ids[k].data());
+        std::uint8_t* out = line_.data() + head_size;
+        for (const char16_t u : units_) {
+            const char16_t shown = dumped_unit(u);
+            *out++ = static_cast<std::uint8_t>(shown);
+            *out++ = static_cast<std::uint8_t>(shown >> 8);
+        }
+        std::memcpy(out, line_end, sizeof line_end);
+        at_ = 0;
+    }
+
+    const input_file& original_;
+    const texts_input& texts_;
+    const text_table& table_;
+    std::uint64_t text_base_;
+    character_set set_;
+    text_shower shower_;
+    std::vector<std::uint8_t> line_;
+    std::size_t at_ = 0;
+    std::size_t next_ = 0;
+    bool same_ = true;
+    std::u16string units_;
+    std::vector<std::uint8_t> old_bytes_;
+};
+
+}  // namespace
+
+bool check_exchange(const input_file& file, const input_file& original, const texts_input& texts,
+                    const text_table& table, const language_row& row, char letter,
+                    console_stream& err) {
+    expected_lines expected(original, texts, table, row, letter);
+    output_sink streamed(expected);
+    console_stream notices;
+    const walk_result walked = extract_texts(file, streamed, row, letter, notices);
+    streamed.close();
+    const std::size_t n = table.texts();
+    if (walked.end != walk_end::end_marker || walked.record_total != static_cast<std::int32_t>(n)) {
+        err.print(
+            "textinsert: internal error: the new file's entry table reads back as %d lines, not "
+            "%llu; nothing was written\n",
+            static_cast<int>(walked.record_total), static_cast<unsigned long long>(n));
+        return false;
+    }
+    if (!expected.same_whole()) {
+        err.print(
+            "textinsert: internal error: line %llu of the new file's texts differs from what the "
+            "texts file says; nothing was written\n",
+            static_cast<unsigned long long>(expected.line()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace textdump

@@ -1,0 +1,950 @@
+// The translators' formats in process: the PO writer and reader, entry
+// names, the shown form of a text, the export, the insertion of an exchange
+// file and the merge. The new files are read back by the reference walk,
+// not by the walk that the inserter's own check runs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dump/export_texts.h"
+#include "dump/shown_text.h"
+#include "dump/text_reader.h"
+#include "insert/insert_texts.h"
+#include "tests/byte_assert.h"
+#include "tests/reference/reference.h"
+#include "tests/textinsert_fixture.h"
+#include "texts/csv_format.h"
+#include "texts/exchange_text.h"
+#include "texts/merge.h"
+#include "texts/po_format.h"
+#include "texts/texts_input.h"
+#include "tools/data_file_builder.h"
+
+namespace textdump {
+namespace {
+
+using fixture::data_file;
+using fixture::encode_utf16le;
+using fixture::encode_vietnamese;
+using testing::bytes;
+using testing::texts_line;
+using testing::units_of;
+
+constexpr language_row row_g = {'G', mode_double_byte, 0x40, 0x400};
+const language_row& row_s = language_table[0];
+const language_row& row_v = language_table[1];
+
+std::string po_of(const std::vector<exchange_entry>& entries) {
+    write_buffer out;
+    po::append_header(out, {'V', "vi", 0, "1.0"});
+    for (const exchange_entry& e : entries) {
+        po::append_entry(out, e);
+    }
+    return std::string(out.view());
+}
+
+bytes bytes_of(std::string_view text) {
+    return bytes(text.begin(), text.end());
+}
+
+// A file of `entries` in `format`, as the writers write it.
+bytes file_in(texts_format format, const std::vector<exchange_entry>& entries) {
+    if (format == texts_format::po) {
+        return bytes_of(po_of(entries));
+    }
+    write_buffer out;
+    csv::append_header(out);
+    for (const exchange_entry& e : entries) {
+        csv::append_entry(out, e);
+    }
+    return bytes_of(out.view());
+}
+
+constexpr texts_format exchange_formats[] = {texts_format::po, texts_format::csv};
+
+std::optional<po::po_file> read_po(const bytes& text, texts_problem& problem) {
+    return po::po_file::read(text, problem);
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+// The entry of one original, as written.
+std::string written_entry(std::u16string original) {
+    write_buffer out;
+    exchange_entry e;
+    e.index = 7;
+    e.name = {{0x01, 0x2A, 0xFF}, 1};
+    e.original = std::move(original);
+    po::append_entry(out, e);
+    return std::string(out.view());
+}
+
+TEST(PoWriter, WritesStringsAsGettextDoesWithoutWrapping) {
+    const std::string head = "\n#. index 7\nmsgctxt \"012:??\"\n";
+    const std::string tail = "msgstr \"\"\n";
+    const struct {
+        std::u16string original;
+        std::string msgid;
+    } cases[] = {
+        {u"Xin chào", "msgid \"Xin chào\"\n"},
+        {u"", "msgid \"\"\n"},
+        {u"say \"hi\", then go\\", "msgid \"say \\\"hi\\\", then go\\\\\"\n"},
+        {u"a\tb", "msgid \"a\\tb\"\n"},
+        {u"ends with a break\n", "msgid \"ends with a break\\n\"\n"},
+        {u"one\ntwo\n\nthree", "msgid \"\"\n\"one\\n\"\n\"two\\n\"\n\"\\n\"\n\"three\"\n"},
+        {u"\n\n", "msgid \"\"\n\"\\n\"\n\"\\n\"\n"},
+        // Other control characters as they stand, but those gettext refuses
+        // or some libraries misread.
+        {u"\x01\x1F\x7F", "msgid \"\x01\x1F\x7F\"\n"},
+        {u"a\x04z\a\b\v\f\r", "msgid \"a<U+0004>z<U+0007><U+0008><U+000B><U+000C><U+000D>\"\n"},
+        // UTF-8 has no lone surrogate; a pair is one character.
+        {u"\xD800x\xDFFF\xD834\xDD1E", "msgid \"<U+D800>x<U+DFFF>\xF0\x9D\x84\x9E\"\n"},
+        // A '<' that would read as the notation is written in it.
+        {u"<U+0004> <U+D800> <U+0041> <U+00041>",
+         "msgid \"<U+003C>U+0004> <U+003C>U+D800> <U+0041> <U+00041>\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msgid);
+        EXPECT_EQ(written_entry(c.original), head + c.msgid + tail);
+    }
+}
+
+TEST(PoWriter, WritesFlagsThePreviousOriginalAndObsoleteEntries) {
+    exchange_entry e;
+    e.index = 3;
+    e.name = {{0, 0, 1}, 2};
+    e.original = u"new\nthing";
+    e.translation = u"mới";
+    e.fuzzy = true;
+    e.flags = {"c-format"};
+    e.previous = u"old";
+    e.notes = {"a note"};
+    e.translator_comments = {"checked", ""};
+    write_buffer out;
+    po::append_entry(out, e);
+    e.obsolete = true;
+    po::append_entry(out, e);
+    EXPECT_EQ(out.view(),
+              "\n# checked\n#\n#. index 3\n#. a note\n#, fuzzy, c-format\n#| msgid \"old\"\n"
+              "msgctxt \"000001#2\"\nmsgid \"\"\n\"new\\n\"\n\"thing\"\nmsgstr \"mới\"\n"
+              "\n# checked\n#\n#, fuzzy, c-format\n#~| msgid \"old\"\n#~ msgctxt \"000001#2\"\n"
+              "#~ msgid \"\"\n#~ \"new\\n\"\n#~ \"thing\"\n#~ msgstr \"mới\"\n");
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+TEST(PoReader, ReadsBackEveryTextItWrote) {
+    const std::u16string pieces[] = {
+        u"a",    u"\"",   u"\\",      u"\n",     u"\t",           u"\x04",     u"\x07",     u"\r",
+        u"\x01", u"\x7F", u"\xD800",  u"\xDC00", u"\xD834\xDD1E", u"<U+0004>", u"<U+003C>", u"<",
+        u"é",    u"中",   u"U+D800>", u" "};
+    std::mt19937 random(11);
+    std::vector<exchange_entry> entries;
+    for (std::uint32_t k = 0; k < 200; ++k) {
+        exchange_entry e;
+        e.index = k;
+        e.name = {{0, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)}, 1};
+        for (std::size_t i = random() % 12; i > 0; --i) {
+            e.original += pieces[random() % std::size(pieces)];
+            e.translation += pieces[random() % std::size(pieces)];
+        }
+        entries.push_back(e);
+    }
+    const bytes text = bytes_of(po_of(entries));
+    texts_problem problem;
+    const std::optional<po::po_file> file = read_po(text, problem);
+    ASSERT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+    ASSERT_EQ(file->entries().size(), entries.size());
+    std::u16string units;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const po::po_entry& e = file->entries()[k];
+        EXPECT_EQ(file->utf8(e.context), name_text(entries[k].name));
+        file->units(e.id, units);
+        EXPECT_EQ(units, entries[k].original) << k;
+        file->units(e.translation, units);
+        EXPECT_EQ(units, entries[k].translation) << k;
+    }
+}
+
+// What editors and gettext's tools write: a byte-order mark, CR LF line
+// ends, every kind of comment, flags, previous strings, strings over many
+// lines, every C escape, obsolete entries, blanks before keywords.
+TEST(PoReader, TakesTheGrammarThatEditorsWrite) {
+    const std::string text =
+        "\xEF\xBB\xBF# translator's header comment\r\n"
+        "msgid \"\"\r\n"
+        "msgstr \"\"\r\n"
+        "\"Content-Type: text/plain; charset=utf-8\\n\"\r\n"
+        "\r\n"
+        "# a translator's comment\r\n"
+        "#. an extracted comment\r\n"
+        "#: a reference:12\r\n"
+        "#, fuzzy, c-format\r\n"
+        "#| msgctxt \"000001\"\r\n"
+        "#| msgid \"the \"\r\n"
+        "#| \"old one\"\r\n"
+        "msgctxt \"000001\"\r\n"
+        "msgid \"\"\r\n"
+        "\"two \"\r\n"
+        "  \"lines\"\r\n"
+        "msgstr \"\\a\\b\\f\\v\\r\\t\\n\\\\\\\"\\'\\?\\101\\x42\\303\\251\\0\"\r\n"
+        "\r\n"
+        "#~ msgctxt \"000009\"\r\n"
+        "#~ msgid \"gone\"\r\n"
+        "#~ msgstr \"đi\"\r\n"
+        "\r\n"
+        "#,fuzzy\r\n"
+        "#~| msgid \"older\"\r\n"
+        "#~ msgctxt \"00000:\"\r\n"
+        "#~ msgid \"gone too\"\r\n"
+        "#~ msgstr \"\"\r\n"
+        "#~ \"also\"\r\n"
+        "   msgctxt  \"000002\"\r\n"
+        "\tmsgid\t\"x\"\r\n"
+        "msgstr \"y\"";
+    texts_problem problem;
+    const bytes file_bytes = bytes_of(text);
+    const std::optional<po::po_file> file = read_po(file_bytes, problem);
+    ASSERT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+    ASSERT_EQ(file->entries().size(), 4u);
+    const po::po_entry& first = file->entries()[0];
+    std::u16string units;
+    EXPECT_EQ(first.line, 6u);
+    EXPECT_TRUE(first.fuzzy);
+    EXPECT_FALSE(first.obsolete);
+    file->units(first.previous_id, units);
+    EXPECT_EQ(units, u"the old one");
+    file->units(first.id, units);
+    EXPECT_EQ(units, u"two lines");
+    file->units(first.translation, units);
+    EXPECT_EQ(units, std::u16string(u"\a\b\f\v\r\t\n\\\"'?ABé") + u'\0');
+    std::vector<std::string> comments;
+    std::vector<std::string> flags;
+    file->comments(first, comments, flags);
+    EXPECT_EQ(comments, (std::vector<std::string>{"a translator's comment"}));
+    EXPECT_EQ(flags, (std::vector<std::string>{"c-format"}));
+
+    const po::po_entry& gone = file->entries()[1];
+    EXPECT_TRUE(gone.obsolete);
+    EXPECT_FALSE(gone.fuzzy);
+    file->units(gone.translation, units);
+    EXPECT_EQ(units, u"đi");
+    const po::po_entry& gone_too = file->entries()[2];
+    EXPECT_TRUE(gone_too.obsolete);
+    EXPECT_TRUE(gone_too.fuzzy);
+    file->units(gone_too.previous_id, units);
+    EXPECT_EQ(units, u"older");
+    file->units(gone_too.translation, units);
+    EXPECT_EQ(units, u"also");
+    const po::po_entry& last = file->entries()[3];
+    EXPECT_EQ(file->utf8(last.context), "000002");
+    file->units(last.translation, units);
+    EXPECT_EQ(units, u"y");
+    // Where a character of a string over two lines lies.
+    EXPECT_EQ(file->position(first.id, 0), (std::pair<std::size_t, std::size_t>{15, 2}));
+    EXPECT_EQ(file->position(first.id, 4), (std::pair<std::size_t, std::size_t>{16, 4}));
+}
+
+TEST(PoReader, RefusesWithTheLineAndColumn) {
+    const std::string header =
+        "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+    const struct {
+        std::string text;
+        std::size_t line;
+        std::size_t column;
+        std::string what;
+    } cases[] = {
+        {"msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n", 2, 0,
+         "the header gives the charset ISO-8859-1; only UTF-8 PO files are read (msgconv "
+         "--to-code=UTF-8 converts one)"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"\"\n", 6, 1,
+         "msgid_plural: game texts have no plural forms, so they cannot be put back"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\"\nmsgstr[0] \"\"\n", 6, 1,
+         "msgstr[] holds a plural form, and game texts have none"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\\q\"\nmsgstr \"\"\n", 5, 9, "an unknown escape"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\\x\"\nmsgstr \"\"\n", 5, 9,
+         "\\x without hexadecimal digits"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\\777\"\nmsgstr \"\"\n", 5, 9,
+         "an octal escape past \\377"},
+        {header + "msgctxt \"000001\"\nmsgid \"abc\nmsgstr \"\"\n", 5, 11,
+         "expected the string's closing quote at the end of the line"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\"b\"\nmsgstr \"\"\n", 5, 9,
+         "a quote inside a string, which must be written \\\""},
+        {header + "msgctxt \"000001\"\nmsgid \"é\xC3\"\nmsgstr \"\"\n", 5, 9,
+         "bytes that are not UTF-8"},
+        {header + "msgctxt \"000001\"\nmsgid \"\\303\"\nmsgstr \"\"\n", 5, 0,
+         "a string whose escapes give bytes that are not UTF-8"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\"\n\nmsgctxt \"000002\"\n", 4, 0,
+         "an entry without msgstr"},
+        {header + "# c\nmsgstr \"a\"\n", 5, 1, "msgstr without msgid"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\"\nmsgstr \"\"\nmsgstr \"b\"\n", 7, 1,
+         "a second msgstr in one entry"},
+        {header + "msgctxt \"000001\"\nmsgid \"a\"\n# late\nmsgstr \"\"\n", 6, 1,
+         "a comment between the keywords of an entry"},
+        {header + "#. c\n\"stray\"\n", 5, 1, "a string that follows no keyword"},
+        {header + "domain \"x\"\n", 4, 1, "expected msgctxt, msgid, msgstr, a string or a comment"},
+        {header + "msgid\n", 4, 6, "expected a string in quotes after msgid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        texts_problem problem;
+        const bytes file = bytes_of(c.text);
+        EXPECT_FALSE(read_po(file, problem).has_value());
+        EXPECT_EQ(problem.line, c.line);
+        EXPECT_EQ(problem.column, c.column);
+        EXPECT_EQ(problem.what, c.what);
+    }
+}
+
+// ---- Names -----------------------------------------------------------------
+
+TEST(EntryNames, SpellTheIdentifierAndTheRepeat) {
+    EXPECT_EQ(name_text({{0x01, 0x2A, 0xFF}, 1}), "012:??");
+    EXPECT_EQ(name_text({{0, 0, 1}, 12}), "000001#12");
+    EXPECT_EQ(read_name("012:??"), (entry_name{{0x01, 0x2A, 0xFF}, 1}));
+    EXPECT_EQ(read_name("000001#2"), (entry_name{{0, 0, 1}, 2}));
+    for (const char* bad : {"00001", "0000001", "00000@", "000001#", "000001#1", "000001#02",
+                            "000001#x", "", "123"}) {
+        EXPECT_FALSE(read_name(bad).has_value()) << bad;
+    }
+    // A spreadsheet's number detection drops the leading zeros.
+    EXPECT_EQ(read_name("123", true), (entry_name{{0, 0x01, 0x23}, 1}));
+    EXPECT_EQ(read_name("123#2", true), (entry_name{{0, 0x01, 0x23}, 2}));
+    EXPECT_FALSE(read_name("12:", true).has_value());
+
+    const std::vector<entry_id> ids = {{0, 0, 1}, {0, 0, 2}, {0, 0, 1}, {0, 0, 1}};
+    const entry_names names(ids);
+    EXPECT_EQ(names.occurrence_of(0), 1u);
+    EXPECT_EQ(names.occurrence_of(2), 2u);
+    EXPECT_EQ(names.occurrence_of(3), 3u);
+    EXPECT_EQ(names.find({{0, 0, 1}, 3}, 0), std::optional<std::size_t>(3));
+    EXPECT_EQ(names.find({{0, 0, 2}, 1}, 1), std::optional<std::size_t>(1));
+    EXPECT_FALSE(names.find({{0, 0, 2}, 2}, 0).has_value());
+    EXPECT_EQ(names.count_of({0, 0, 1}), 3u);
+    EXPECT_EQ(names.count_of({0, 0, 3}), 0u);
+}
+
+// ---- The shown form ----------------------------------------------------------
+
+// The units the reference decoder gives for `text` in `mode`, up to the
+// first zero unit.
+std::u16string reference_units(const bytes& text, std::uint8_t mode) {
+    const bytes units = reference::reference_convert(text, mode);
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        const auto u = static_cast<char16_t>(units[i] | units[i + 1] << 8);
+        if (u == 0) {
+            break;
+        }
+        out += u;
+    }
+    return out;
+}
+
+TEST(ShownText, ALineBreakOfItsOwnShowsAsTheLineBreak) {
+    const struct {
+        const char* what;
+        character_set set;
+        bytes text;
+        std::u16string units;
+        text_notes notes;
+    } cases[] = {
+        {"single-byte line feed", character_set::single_byte, {0x41, 0x0A, 0x42}, u"A\nB", {}},
+        {"single-byte carriage return",
+         character_set::single_byte,
+         {0x41, 0x0D, 0x0A},
+         u"A\n\n",
+         {false, false, true, false}},
+        {"a zero byte ends what shows",
+         character_set::single_byte,
+         {0x41, 0x0A, 0x00, 0x42},
+         u"A\n",
+         {false, true, false, false}},
+        {"cut at an unmapped byte",
+         character_set::single_byte,
+         {0x41, 0x5F, 0x42},
+         u"A",
+         {true, false, false, false}},
+        // 0A 4E is the unit 4E0A; the dump reads 20 4E.
+        {"raw copy: a line-break byte inside a unit",
+         character_set::raw_copy,
+         {0x0A, 0x4E, 0x41},
+         u"\u4E20A",
+         {}},
+        {"raw copy: a last odd line feed",
+         character_set::raw_copy,
+         {0x41, 0x4E, 0x0A},
+         u"\u4E41\n",
+         {}},
+        {"double-byte lone line feed", character_set::double_byte, {0x41, 0x0A, 0x42}, u"A\nB", {}},
+        // B1 0A makes a pair, as the B1 20 that the dump reads does.
+        {"double-byte trail byte",
+         character_set::double_byte,
+         {0xB1, 0x0A, 0x41},
+         reference_units({0xB1, 0x20, 0x41}, mode_double_byte),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        text_shower shower(c.set);
+        std::u16string units = u"left over";
+        const text_notes notes = shower.show(c.text.data(), c.text.size(), units);
+        EXPECT_EQ(units, c.units);
+        EXPECT_EQ(notes.cut, c.notes.cut);
+        EXPECT_EQ(notes.zero_byte, c.notes.zero_byte);
+        EXPECT_EQ(notes.carriage_return, c.notes.carriage_return);
+    }
+}
+
+// ---- The export and the insertion ----------------------------------------------
+
+// Texts that hold what a dump cannot show, and what PO needs escapes or the
+// notation for: line breaks, a carriage return, a zero byte with bytes after
+// it, an unmapped byte, quotes, a backslash, a tab, control characters,
+// empty texts, a repeated identifier, the notation written out, a lone
+// surrogate (row S), and a text past the end of the file.
+data_file tricky_file(const language_row& row) {
+    std::vector<fixture::text_entry> entries;
+    if (row.mode == mode_single_byte) {
+        entries = {{{0, 0, 1}, encode_vietnamese("Xin chào thế giới")},
+                   {{0, 0, 2}, encode_vietnamese("Tiếng Việt\ncó dấu\r")},
+                   {{0, 0, 3}, {0x41, 0x00, 0x42, 0x0A}},
+                   {{0, 0, 4}, {0x41, 0x5F, 0x42}},
+                   {{0, 0, 5}, bytes_of("say \"hi\", then go \\ \t")},
+                   {{0, 0, 6}, {0x04, 0x07, 0x41, 0x01}},
+                   {{0, 0, 1}, bytes_of("<U+0004> the same identifier again")},
+                   {{0, 0, 7}, {}},
+                   {{0, 0, 1}, {}}};
+    } else if (row.mode == mode_double_byte) {
+        entries = {{{0, 0, 1}, {0xC4, 0xE3, 0xBA, 0xC3, 0x41}},
+                   {{0, 0, 2}, {0x41, 0x09, 0x0A, 0x42, 0x22}},
+                   {{0, 0, 3}, {0x41, 0xB0}},
+                   {{0, 0, 4}, {0xB0, 0xA1, 0x0D, 0xB0, 0xA1}},
+                   {{0, 0, 1}, {0x5C, 0x04}},
+                   {{0, 0, 6}, {}}};
+    } else {
+        entries = {{{0, 0, 1}, encode_utf16le("你好，世界")},
+                   {{0, 0, 2}, {0x60, 0x4F, 0x41}},
+                   {{0, 0, 3}, {0x0A, 0x4E, 0x41, 0x00, 0x42, 0x43}},
+                   {{0, 0, 4}, encode_utf16le("𝄞")},
+                   {{0, 0, 5}, {0x01, 0xD8, 0x41, 0x4E}},
+                   {{0, 0, 1}, {0x22, 0x4E, 0x5C, 0x4E, 0x04}},
+                   {{0, 0, 6}, {}}};
+    }
+    data_file file;
+    file.put_table(row.table_offset, row.text_base, entries, 0x10);
+    file.put(row.text_base + 0x400, {0x77, 0x77});
+    return file;
+}
+
+bytes export_of(const bytes& file, const language_row& row, const export_request& request,
+                std::string* notices = nullptr) {
+    const input_file input(file);
+    output_sink output;
+    console_stream messages;
+    const walk_result walked = export_texts(input, output, row, request, messages);
+    EXPECT_EQ(walked.end, walk_end::end_marker);
+    output.close();
+    if (notices != nullptr) {
+        *notices = messages.memory();
+    }
+    return output.memory();
+}
+
+struct inserted {
+    std::optional<insertion> done;
+    bytes file;
+    std::string messages;
+};
+
+inserted insert(const bytes& in, const bytes& texts, const language_row& row,
+                const texts_options& options = {}) {
+    console_stream err;
+    inserted result{insert_texts(input_file(in, "in.dat"), input_file(texts, "texts.po"), row,
+                                 row.letter, err, options),
+                    {},
+                    err.memory()};
+    if (result.done) {
+        const auto size = static_cast<std::size_t>(result.done->file.size());
+        const std::uint8_t* all = result.done->file.bytes_at(0, size);
+        result.file.assign(all, all + size);
+    }
+    return result;
+}
+
+std::vector<texts_line> dumped_lines(const bytes& file, const language_row& row) {
+    const std::optional<reference::reference_walk> walk =
+        reference::walk_reference(file, row, row.letter, std::uint64_t{1} << 30);
+    EXPECT_TRUE(walk.has_value());
+    return walk ? testing::lines_of_dump(walk->output) : std::vector<texts_line>{};
+}
+
+// The entries of a PO or CSV file as the model has them, read back with
+// the program's readers, for editing.
+std::vector<exchange_entry> entries_of(const bytes& text) {
+    texts_problem problem;
+    std::vector<exchange_entry> entries;
+    if (texts_format_of(text) == texts_format::csv) {
+        const std::optional<csv::csv_file> file = csv::csv_file::read(text, problem);
+        EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+        for (const csv::csv_entry& e : file ? file->entries() : std::vector<csv::csv_entry>{}) {
+            exchange_entry entry;
+            entry.name = *read_name(file->utf8(e.context).substr(csv::name_prefix.size()));
+            file->units(e.source, entry.original);
+            file->units(e.target, entry.translation);
+            entry.fuzzy = e.fuzzy;
+            entry.obsolete = e.obsolete;
+            std::u16string previous;
+            file->units(e.previous_source, previous);
+            if (!previous.empty()) {
+                entry.previous = previous;
+            }
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+    const std::optional<po::po_file> file = read_po(text, problem);
+    EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+    for (const po::po_entry& e : file ? file->entries() : std::vector<po::po_entry>{}) {
+        exchange_entry entry;
+        entry.name = *read_name(file->utf8(e.context));
+        file->units(e.id, entry.original);
+        file->units(e.translation, entry.translation);
+        entry.fuzzy = e.fuzzy;
+        entry.obsolete = e.obsolete;
+        if (e.previous_id.present) {
+            entry.previous.emplace();
+            file->units(e.previous_id, *entry.previous);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+export_request request_for(texts_format format) {
+    export_request request;
+    request.format = format;
+    return request;
+}
+
+TEST(ExportPo, TheEntriesCarryNameIndexOriginalAndNotes) {
+    const bytes in = tricky_file(row_v).contents();
+    std::string notices;
+    const bytes po = export_of(in, row_v, {}, &notices);
+    EXPECT_EQ(notices, "Read from 0x057dd4\n3 Text cut at unmapped character\nTotal= 9\n");
+    const std::string text(po.begin(), po.end());
+    EXPECT_NE(text.find("\"Language: vi\\n\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\n#. index 1\n#. the text holds a carriage return, shown as a line "
+                        "break; a changed text writes line breaks as line feeds\n"
+                        "msgctxt \"000002\"\nmsgid \"\"\n\"Tiếng Việt\\n\"\n\"có dấu\\n\"\n"
+                        "msgstr \"\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n#. index 2\n#. the text holds a zero byte, which ends what is "
+                        "shown\nmsgctxt \"000003\"\nmsgid \"A\"\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n#. index 3\n#. the text is cut at a byte with no character: what "
+                        "follows is not shown\nmsgctxt \"000004\"\nmsgid \"A\"\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("msgctxt \"000001#2\"\nmsgid \"<U+003C>U+0004> the same identifier "
+                        "again\"\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("msgctxt \"000001#3\"\nmsgid \"\"\nmsgstr \"\"\n"), std::string::npos);
+    EXPECT_NE(text.find("msgid \"<U+0004><U+0007>A\x01\"\n"), std::string::npos);
+}
+
+TEST(ExportPo, ATextPastTheEndOfTheFileSaysSo) {
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base, {{{0, 0, 1}, bytes_of("abc")}}, 0x10);
+    file.resize(row_v.text_base + 0x12);
+    std::string notices;
+    const bytes po = export_of(file.contents(), row_v, {}, &notices);
+    EXPECT_EQ(notices,
+              "Read from 0x057dd4\n0 Text runs past the end of the input file\nTotal= 1\n");
+    const std::string text(po.begin(), po.end());
+    EXPECT_NE(text.find("#. the text runs past the end of the data file: its bytes there read "
+                        "as 0xFF\n"),
+              std::string::npos);
+}
+
+TEST(InsertExchange, AnUneditedExportAndOneWhoseTranslationsEqualTheOriginalsGiveTheFileBack) {
+    for (const texts_format format : exchange_formats)
+        for (const language_row* row : {&row_v, &row_s, &row_g}) {
+            SCOPED_TRACE(std::string(format_name(format)) + " " + row->letter);
+            const bytes in = tricky_file(*row).contents();
+            const bytes po = export_of(in, *row, request_for(format));
+            const inserted unedited = insert(in, po, *row);
+            ASSERT_TRUE(unedited.done.has_value()) << unedited.messages;
+            EXPECT_BYTES(in, unedited.file);
+            EXPECT_EQ(unedited.done->format, format);
+            EXPECT_EQ(unedited.done->changed, 0u);
+
+            // Every translation the original as shown: line breaks, cut texts,
+            // zero bytes and a carriage return keep their bytes.
+            std::vector<exchange_entry> entries = entries_of(po);
+            for (exchange_entry& e : entries) {
+                e.translation = e.original;
+            }
+            const inserted same = insert(in, file_in(format, entries), *row);
+            ASSERT_TRUE(same.done.has_value()) << same.messages;
+            EXPECT_BYTES(in, same.file);
+            EXPECT_EQ(same.done->changed, 0u);
+            const auto translated = std::count_if(
+                entries.begin(), entries.end(), [](const auto& e) { return !e.original.empty(); });
+            EXPECT_EQ(same.done->entries.translated, static_cast<std::size_t>(translated));
+        }
+}
+
+TEST(InsertExchange, EditsDumpBackAsEditedWhateverTheOrderOfTheEntries) {
+    std::mt19937 random(5);
+    for (const texts_format format : exchange_formats)
+        for (const language_row* row : {&row_v, &row_s, &row_g}) {
+            const bytes in = tricky_file(*row).contents();
+            const std::vector<texts_line> before = dumped_lines(in, *row);
+            const std::vector<exchange_entry> exported =
+                entries_of(export_of(in, *row, request_for(format)));
+            ASSERT_EQ(exported.size(), before.size());
+            for (int round = 0; round < 30; ++round) {
+                SCOPED_TRACE(std::string(format_name(format)) + " row " + row->letter + ", round " +
+                             std::to_string(round));
+                std::vector<exchange_entry> entries = exported;
+                std::vector<texts_line> expected = before;
+                for (std::size_t k = 0; k < entries.size(); ++k) {
+                    if (random() % 2 == 0) {
+                        entries[k].translation = testing::random_held_text(
+                            random, character_set_of(row->mode), 1 + random() % 20, true);
+                        expected[k].text = entries[k].translation;
+                        for (char16_t& u : expected[k].text) {
+                            u = u == u'\n' ? u' ' : u;
+                        }
+                    }
+                }
+                // An entry left out keeps its text, and the order is the file's.
+                const std::size_t left_out = random() % entries.size();
+                expected[left_out] = before[left_out];
+                entries.erase(entries.begin() + static_cast<long>(left_out));
+                std::shuffle(entries.begin(), entries.end(), random);
+                const inserted r = insert(in, file_in(format, entries), *row);
+                ASSERT_TRUE(r.done.has_value()) << r.messages;
+                EXPECT_EQ(r.done->entries.missing, 1u);
+                EXPECT_EQ(dumped_lines(r.file, *row), expected);
+            }
+        }
+}
+
+// Row V's texts 000001, 000002, 000001 again, as a PO file would name them.
+data_file small_file() {
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base,
+                   {{{0, 0, 1}, encode_vietnamese("Xin chào")},
+                    {{0, 0, 2}, encode_vietnamese("Tạm biệt")},
+                    {{0, 0, 1}, encode_vietnamese("Xin chào")}},
+                   0x10);
+    return file;
+}
+
+std::string po_with(const std::string& entries) {
+    return "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n" + entries;
+}
+
+TEST(InsertPo, NamesThatAreNotInTheTableOrComeTwiceAreRefusedWithTheirLine) {
+    const bytes in = small_file().contents();
+    const struct {
+        std::string entries;
+        std::string message;
+    } cases[] = {
+        {"\nmsgctxt \"000003\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+         "line 5: identifier 000003 is not in the table"},
+        {"\nmsgctxt \"000002#2\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+         "line 5: 000002#2: the table has 1 entry of identifier 000002"},
+        {"\nmsgctxt \"000001#2\"\nmsgid \"a\"\nmsgstr \"\"\n\n#, fuzzy\nmsgctxt "
+         "\"000001#2\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+         "line 10: 000001#2 comes twice; its first entry is at line 5"},
+        {"\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+         "line 5: '1' is not an entry's name: six identifier characters ('0'-'9', ':'-'?'), "
+         "and '#2', '#3' ... for the repeats of an identifier"},
+        {"\nmsgid \"a\"\nmsgstr \"b\"\n",
+         "line 5: an entry without msgctxt, which holds the entry's identifier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const inserted r = insert(in, bytes_of(po_with(c.entries)), row_v);
+        EXPECT_FALSE(r.done.has_value());
+        EXPECT_EQ(r.messages, "textinsert: texts file 'texts.po', " + c.message + "\n");
+    }
+}
+
+TEST(InsertPo, EmptyAndFuzzyTranslationsKeepTheTextUnlessFuzzyOnesAreTaken) {
+    const bytes in = small_file().contents();
+    const std::string po = po_with(
+        "\nmsgctxt \"000001\"\nmsgid \"Xin chào\"\nmsgstr \"\"\n"
+        "\n#, fuzzy\nmsgctxt \"000002\"\nmsgid \"Tạm biệt\"\nmsgstr \"Hẹn gặp lại\"\n"
+        "\n#~ msgctxt \"000001#2\"\n#~ msgid \"Xin chào\"\n#~ msgstr \"Chào\"\n");
+    const inserted kept = insert(in, bytes_of(po), row_v);
+    ASSERT_TRUE(kept.done.has_value()) << kept.messages;
+    EXPECT_BYTES(in, kept.file);
+    EXPECT_EQ(kept.done->entries.untranslated, 1u);
+    EXPECT_EQ(kept.done->entries.fuzzy, 1u);
+    EXPECT_EQ(kept.done->entries.missing, 1u);
+    const inserted taken = insert(in, bytes_of(po), row_v, {true});
+    ASSERT_TRUE(taken.done.has_value()) << taken.messages;
+    EXPECT_EQ(taken.done->changed, 1u);
+    const std::vector<texts_line> lines = dumped_lines(taken.file, row_v);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, units_of("Xin chào"));
+    EXPECT_EQ(lines[1].text, units_of("Hẹn gặp lại"));
+    EXPECT_EQ(lines[2].text, units_of("Xin chào"));
+}
+
+// A character the row cannot hold is reported where it stands in the PO
+// file, in a string over several lines too.
+TEST(InsertPo, ACharacterTheRowCannotHoldIsReportedAtItsLineAndColumn) {
+    const bytes in = small_file().contents();
+    const std::string po = po_with(
+        "\nmsgctxt \"000002\"\nmsgid \"Tạm biệt\"\nmsgstr \"\"\n\"Hẹn \\\"gặp\\\"\\n\"\n"
+        "\"lại ~ nhé\"\n");
+    const inserted r = insert(in, bytes_of(po), row_v);
+    EXPECT_FALSE(r.done.has_value());
+    EXPECT_EQ(r.messages,
+              "textinsert: texts file 'texts.po', line 9, column 6: '~' is not in the character "
+              "set of language V\n");
+}
+
+data_file file_of(const std::vector<std::pair<std::uint8_t, std::string>>& texts) {
+    std::vector<fixture::text_entry> entries;
+    for (const auto& [id, text] : texts) {
+        entries.push_back({{0, 0, id}, encode_vietnamese(text)});
+    }
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base, entries, 0x10);
+    return file;
+}
+
+const exchange_entry* find_entry(const std::vector<exchange_entry>& entries, std::uint8_t id,
+                                 bool obsolete = false) {
+    for (const exchange_entry& e : entries) {
+        if (e.name.id[2] == id && e.obsolete == obsolete) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// A file translated, then its data file changed: originals rewritten,
+// entries added and removed. Every translation of the old file is kept,
+// kept fuzzy or kept obsolete, and the summary counts them.
+TEST(Merge, EveryTranslationIsAccountedFor) {
+    for (const texts_format format : exchange_formats) {
+        SCOPED_TRACE(format_name(format));
+        const bytes before =
+            file_of({{1, "Một"}, {2, "Hai"}, {3, "Ba"}, {4, "Bốn"}, {5, "Năm"}, {6, "Sáu"}})
+                .contents();
+        std::vector<exchange_entry> old = entries_of(export_of(before, row_v, request_for(format)));
+        ASSERT_EQ(old.size(), 6u);
+        for (exchange_entry& e : old) {
+            if (e.name.id[2] != 6) {
+                e.translation = u"dịch " + e.original;
+            }
+        }
+        old[2].fuzzy = true;
+        old[2].translator_comments = {"check this one"};
+        // An entry already obsolete in the old file, whose identifier comes back.
+        exchange_entry back;
+        back.name = {{0, 0, 8}, 1};
+        back.original = u"Tám";
+        back.translation = u"dịch Tám";
+        back.obsolete = true;
+        old.push_back(back);
+
+        const bytes after =
+            file_of({{1, "Một"}, {2, "Hai mới"}, {3, "Ba"}, {5, "Năm mới"}, {7, "Bảy"}, {8, "Tám"}})
+                .contents();
+        const bytes old_bytes = file_in(format, old);
+        texts_problem problem;
+        std::optional<merge_source> merge = merge_source::read(old_bytes, problem);
+        ASSERT_TRUE(merge.has_value()) << problem.what;
+        export_request request = request_for(format);
+        request.merge = &*merge;
+        const bytes merged_po = export_of(after, row_v, request);
+        const std::vector<exchange_entry> merged = entries_of(merged_po);
+
+        const exchange_entry* same = find_entry(merged, 1);
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(same->translation, u"dịch Một");
+        EXPECT_FALSE(same->fuzzy);
+        const exchange_entry* changed = find_entry(merged, 2);
+        ASSERT_NE(changed, nullptr);
+        EXPECT_EQ(changed->original, units_of("Hai mới"));
+        EXPECT_EQ(changed->translation, u"dịch Hai");
+        EXPECT_TRUE(changed->fuzzy);
+        EXPECT_EQ(changed->previous, std::optional<std::u16string>(u"Hai"));
+        const exchange_entry* already_fuzzy = find_entry(merged, 3);
+        ASSERT_NE(already_fuzzy, nullptr);
+        EXPECT_TRUE(already_fuzzy->fuzzy);
+        EXPECT_FALSE(already_fuzzy->previous.has_value());
+        const std::string merged_text(merged_po.begin(), merged_po.end());
+        EXPECT_NE(merged_text.find(format == texts_format::po
+                                       ? "# check this one\n#. index 2"
+                                       : "\"index 2\",\"True\",\"check this one\""),
+                  std::string::npos)
+            << merged_text;
+        const exchange_entry* added = find_entry(merged, 7);
+        ASSERT_NE(added, nullptr);
+        EXPECT_TRUE(added->translation.empty());
+        const exchange_entry* revived = find_entry(merged, 8);
+        ASSERT_NE(revived, nullptr);
+        EXPECT_EQ(revived->translation, u"dịch Tám");
+        EXPECT_TRUE(revived->fuzzy);
+        const exchange_entry* gone = find_entry(merged, 4, true);
+        ASSERT_NE(gone, nullptr);
+        EXPECT_EQ(gone->translation, u"dịch Bốn");
+        EXPECT_EQ(find_entry(merged, 6, true), nullptr);  // untranslated: it goes
+        EXPECT_EQ(merged.size(), 7u);
+        // Obsolete entries come last.
+        EXPECT_TRUE(merged.back().obsolete);
+
+        const merge_counts& counts = merge->counts();
+        EXPECT_EQ(counts.kept, 2u);      // 1, 3
+        EXPECT_EQ(counts.fuzzy, 3u);     // 2, 5, 8
+        EXPECT_EQ(counts.added, 1u);     // 7
+        EXPECT_EQ(counts.obsolete, 1u);  // 4
+        // The old file's six translations, each once.
+        EXPECT_EQ(counts.kept + counts.fuzzy + counts.obsolete, 6u);
+
+        // Put back: the one kept translation that is not fuzzy changes its text.
+        const inserted r = insert(after, merged_po, row_v);
+        ASSERT_TRUE(r.done.has_value()) << r.messages;
+        EXPECT_EQ(r.done->changed, 1u);
+        EXPECT_EQ(dumped_lines(r.file, row_v)[0].text, u"dịch Một");
+    }
+}
+
+// ---- CSV -------------------------------------------------------------------------
+
+TEST(CsvWriter, WritesRfc4180RecordsWithEveryFieldQuoted) {
+    write_buffer out;
+    csv::append_header(out);
+    exchange_entry e;
+    e.index = 4;
+    e.name = {{0, 0, 1}, 2};
+    e.original = u"say \"hi\", then\ngo\t\x04\xD800";
+    e.translation = u"<U+D800>";
+    e.notes = {"a note"};
+    e.fuzzy = true;
+    csv::append_entry(out, e);
+    EXPECT_EQ(out.view(),
+              "\xEF\xBB\xBF\"context\",\"source\",\"target\",\"developer_comments\",\"fuzzy\","
+              "\"translator_comments\",\"previous_source\",\"obsolete\"\r\n"
+              "\"id:000001#2\",\"say \"\"hi\"\", then\ngo\t\x04<U+D800>\",\"<U+003C>U+D800>\","
+              "\"index 4; a note\",\"True\",\"\",\"\",\"False\"\r\n");
+}
+
+std::string utf16_of(std::string_view utf8, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t u : units_of(utf8)) {
+        const char high = static_cast<char>(u >> 8);
+        const char low = static_cast<char>(u & 0xFF);
+        out += big_endian ? high : low;
+        out += big_endian ? low : high;
+    }
+    return out;
+}
+
+// What spreadsheets and translation platforms save: each file translates
+// 000002 and the second 000001, and leaves the first 000001.
+TEST(CsvReader, TakesWhatSpreadsheetsAndPlatformsSave) {
+    const bytes in = small_file().contents();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as written",
+         "\xEF\xBB\xBF\"context\",\"source\",\"target\",\"fuzzy\"\r\n\"id:000001\",\"Xin "
+         "chào\",\"\",\"False\"\r\n\"id:000002\",\"Tạm biệt\",\"Hẹn gặp lại\",\"False\"\r\n"
+         "\"id:000001#2\",\"Xin chào\",\"Chào\",\"False\"\r\n"},
+        {"semicolons, no mark, line feeds, bare fields, other columns in another order",
+         "notes;target;context\nx;;id:000001\ny;Hẹn gặp lại;id:000002\n;Chào;id:000001#2\n"},
+        {"tabs in UTF-16LE with its mark",
+         utf16_of("context\ttarget\r\nid:000002\tHẹn gặp lại\r\nid:000001#2\tChào\r\n", false)},
+        {"UTF-16BE with its mark",
+         utf16_of("\"context\",\"target\"\r\n\"id:000002\",\"Hẹn gặp lại\"\r\n\"id:000001#2\","
+                  "\"Chào\"\r\n",
+                  true)},
+        // Read as 8-bit, the mark lands in the first cell with the quotes;
+        // saved again, only cells that need them are quoted.
+        {"a spreadsheet that took the mark for text",
+         "\"\xEF\xBB\xBF\"\"context\"\"\",source,target,fuzzy\nid:000002,Tạm biệt,Hẹn gặp "
+         "lại,FALSE\nid:000001#2,Xin chào,Chào,FALSE\n"},
+        {"names without the prefix, their leading zeros lost",
+         "context,target\n2,Hẹn gặp lại\n1#2,Chào\n"},
+        {"a fuzzy row and an obsolete one are passed over",
+         "context,target,fuzzy,obsolete\nid:000002,Hẹn gặp lại,,\nid:000001#2,Chào,False,"
+         "False\nid:000001,Sai,True,False\nid:000009,Cũ,False,True\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const inserted r = insert(in, bytes_of(c.text), row_v);
+        ASSERT_TRUE(r.done.has_value()) << r.messages;
+        EXPECT_EQ(r.done->format, texts_format::csv);
+        const std::vector<texts_line> lines = dumped_lines(r.file, row_v);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].text, units_of("Xin chào"));
+        EXPECT_EQ(lines[1].text, units_of("Hẹn gặp lại"));
+        EXPECT_EQ(lines[2].text, units_of("Chào"));
+    }
+    // A line break in a quoted field, saved as CR LF there too.
+    const inserted broken =
+        insert(in, bytes_of("context,target\r\nid:000002,\"Hẹn\r\ngặp lại\"\r\n"), row_v);
+    ASSERT_TRUE(broken.done.has_value()) << broken.messages;
+    EXPECT_EQ(dumped_lines(broken.file, row_v)[1].text, units_of("Hẹn gặp lại"));
+}
+
+TEST(CsvReader, RefusesWithTheLineAndColumn) {
+    const bytes in = small_file().contents();
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"context,source\nid:000001,a\n",
+         "line 1: the header row has no target column (it names the columns context, source, "
+         "target, ...)"},
+        {"source,target\na,b\n",
+         "line 1: the header row has no context column (it names the columns context, source, "
+         "target, ...)"},
+        {"context,target\n\"id:000001\",\"ab\ncd\n",
+         "line 2, column 13: a quoted field without "
+         "its closing quote"},
+        {"context,target\n\"id:000001\",\"a\"b\"\n",
+         "line 2, column 15: a quote inside a quoted field, which must be written \"\""},
+        {"context,target\nid:000001,\xC3(\n", "line 2, column 11: bytes that are not UTF-8"},
+        {utf16_of("context,target\n", false) + "\x01\xD8",
+         "line 2, column 1: an unpaired UTF-16 surrogate D801"},
+        {"context,target\nid:000009,a\n", "line 2: identifier 000009 is not in the table"},
+        {"context,target\nid:000002,a\n2,b\n",
+         "line 3: 000002 comes twice; its first entry is at line 2"},
+        {"context,target\nid:00000x,a\n",
+         "line 2: '00000x' is not an entry's name: six identifier characters ('0'-'9', ':'-'?'), "
+         "and '#2', '#3' ... for the repeats of an identifier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const inserted r = insert(in, bytes_of(c.text), row_v);
+        EXPECT_FALSE(r.done.has_value());
+        EXPECT_EQ(r.messages, "textinsert: texts file 'texts.po', " + c.message + "\n");
+    }
+}
+
+TEST(CsvReader, ACharacterTheRowCannotHoldIsReportedAtItsLineAndColumn) {
+    const inserted r =
+        insert(small_file().contents(),
+               bytes_of("context,target\nid:000002,\"Hẹn \"\"gặp\"\"\nlại ~ nhé\"\n"), row_v);
+    EXPECT_FALSE(r.done.has_value());
+    EXPECT_EQ(r.messages,
+              "textinsert: texts file 'texts.po', line 3, column 5: '~' is not in the character "
+              "set of language V\n");
+}
+
+}  // namespace
+}  // namespace textdump

@@ -1,0 +1,571 @@
+#include "texts/csv_format.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace textdump::csv {
+
+namespace {
+
+constexpr std::string_view columns[] = {
+    "context",         "source",  "target", "developer_comments", "fuzzy", "translator_comments",
+    "previous_source", "obsolete"};
+
+// A quoted field of units.
+void append_field(write_buffer& out, std::u16string_view units) {
+    char* p = out.room(8 * units.size() + 8);
+    *p++ = '"';
+    p = exchange_text::put_characters(p, units, 0, units.size(), texts_format::csv);
+    *p++ = '"';
+    out.commit(p);
+}
+
+// A quoted field of UTF-8 text.
+void append_field(write_buffer& out, std::string_view utf8) {
+    char* p = out.room(2 * utf8.size() + 8);
+    *p++ = '"';
+    for (const char c : utf8) {
+        *p++ = c;
+        if (c == '"') {
+            *p++ = '"';
+        }
+    }
+    *p++ = '"';
+    out.commit(p);
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return out;
+}
+
+// A header cell as a name: a byte-order mark that a spreadsheet read as
+// text, the quotes around it and blanks cut off, in lower case.
+std::string column_name(std::string_view cell) {
+    if (cell.substr(0, 3) == "\xEF\xBB\xBF") {
+        cell.remove_prefix(3);
+    }
+    while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) {
+        cell.remove_prefix(1);
+    }
+    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) {
+        cell.remove_suffix(1);
+    }
+    if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') {
+        cell = cell.substr(1, cell.size() - 2);
+    }
+    return lower(cell);
+}
+
+bool is_known_column(const std::string& name) {
+    for (const std::string_view column : columns) {
+        if (name == column) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What "True", "yes", "1", "fuzzy" ... say, in any case.
+bool truth_of(std::string_view text) {
+    const std::string value = column_name(text);
+    return value == "true" || value == "yes" || value == "1" || value == "fuzzy" || value == "x" ||
+           value == "obsolete";
+}
+
+// A UTF-16 file with its mark as UTF-8; nothing, with the problem, when it
+// holds an unpaired surrogate or an odd last byte.
+std::optional<std::string> utf8_of_utf16(std::span<const std::uint8_t> bytes, bool big_endian,
+                                         texts_problem& problem) {
+    std::string out;
+    out.reserve(bytes.size() * 3 / 2);
+    std::size_t line = 1;
+    std::size_t column = 1;
+    const auto unit_at = [&](std::size_t at) {
+        return big_endian ? static_cast<char32_t>(bytes[at] << 8 | bytes[at + 1])
+                          : static_cast<char32_t>(bytes[at] | bytes[at + 1] << 8);
+    };
+    for (std::size_t i = 2; i < bytes.size(); i += 2) {
+        if (i + 2 > bytes.size()) {
+            problem = {line, column, "the file ends inside a UTF-16 unit"};
+            return std::nullopt;
+        }
+        char32_t c = unit_at(i);
+        if (exchange_text::is_surrogate(c)) {
+            const bool paired = exchange_text::is_high_surrogate(c) && i + 4 <= bytes.size() &&
+                                exchange_text::is_low_surrogate(unit_at(i + 2));
+            if (!paired) {
+                char what[64];
+                std::snprintf(what, sizeof what, "an unpaired UTF-16 surrogate %04X",
+                              static_cast<unsigned>(c));
+                problem = {line, column, what};
+                return std::nullopt;
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit_at(i + 2) - 0xDC00);
+            i += 2;
+        }
+        exchange_text::append_utf8(out, c);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return out;
+}
+
+class reader {
+  public:
+    reader(std::string_view text, std::size_t start, texts_problem& problem)
+        : p_(text.data()), n_(text.size()), pos_(start), problem_(problem) {}
+
+    bool read(std::vector<csv_entry>& entries);
+
+  private:
+    bool fail(std::size_t at, std::string what) {
+        std::size_t line = 1;
+        std::size_t line_start = 0;
+        for (std::size_t i = 0; i < at; ++i) {
+            if (p_[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        problem_ = {
+            line,
+            exchange_text::characters_in(std::string_view(p_ + line_start, at - line_start)) + 1,
+            std::move(what)};
+        return false;
+    }
+
+    // The fields of the record at pos_, which is moved past its line end.
+    bool record(std::vector<csv_field>& fields);
+
+    std::string cell(const csv_field& field) const;
+
+    const char* p_;
+    std::size_t n_;
+    std::size_t pos_;
+    texts_problem& problem_;
+    std::uint32_t line_ = 1;
+    char separator_ = ',';
+};
+
+bool reader::record(std::vector<csv_field>& fields) {
+    fields.clear();
+    while (true) {
+        csv_field field;
+        field.first = static_cast<std::uint32_t>(pos_);
+        field.line = line_;
+        field.present = true;
+        std::size_t at = pos_;
+        if (at < n_ && p_[at] == '"') {
+            field.quoted = true;
+            ++at;
+            while (true) {
+                const void* found = std::memchr(p_ + at, '"', n_ - at);
+                const std::size_t quote =
+                    found == nullptr
+                        ? n_
+                        : static_cast<std::size_t>(static_cast<const char*>(found) - p_);
+                for (const char* line_end = p_ + at;
+                     (line_end = static_cast<const char*>(std::memchr(
+                          line_end, '\n', static_cast<std::size_t>(p_ + quote - line_end)))) !=
+                     nullptr;
+                     ++line_end) {
+                    ++line_;
+                }
+                if (quote == n_) {
+                    return fail(field.first, "a quoted field without its closing quote");
+                }
+                if (quote + 1 < n_ && p_[quote + 1] == '"') {
+                    at = quote + 2;
+                    continue;
+                }
+                at = quote + 1;
+                break;
+            }
+            if (at < n_ && p_[at] != separator_ && p_[at] != '\n' &&
+                !(p_[at] == '\r' && at + 1 < n_ && p_[at + 1] == '\n')) {
+                return fail(at - 1, "a quote inside a quoted field, which must be written \"\"");
+            }
+        } else {
+            while (at < n_ && p_[at] != separator_ && p_[at] != '\n' &&
+                   !(p_[at] == '\r' && at + 1 < n_ && p_[at + 1] == '\n')) {
+                ++at;
+            }
+        }
+        field.last = static_cast<std::uint32_t>(at);
+        fields.push_back(field);
+        if (at < n_ && p_[at] == separator_) {
+            pos_ = at + 1;
+            continue;
+        }
+        if (at < n_) {
+            pos_ = at + (p_[at] == '\r' ? 2 : 1);
+            ++line_;
+        } else {
+            pos_ = n_;
+        }
+        return true;
+    }
+}
+
+std::string reader::cell(const csv_field& field) const {
+    std::string text;
+    if (!field.quoted) {
+        return std::string(p_ + field.first, field.last - field.first);
+    }
+    for (std::size_t i = field.first + 1; i + 1 < field.last; ++i) {
+        text += p_[i];
+        if (p_[i] == '"') {
+            ++i;
+        }
+    }
+    return text;
+}
+
+bool reader::read(std::vector<csv_entry>& entries) {
+    // The separator: the first comma, semicolon or tab of the header row
+    // outside quotes.
+    bool quoted = false;
+    for (std::size_t i = pos_; i < n_ && (quoted || p_[i] != '\n'); ++i) {
+        if (p_[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (p_[i] == ',' || p_[i] == ';' || p_[i] == '\t')) {
+            separator_ = p_[i];
+            break;
+        }
+    }
+    std::vector<csv_field> fields;
+    if (!record(fields)) {
+        return false;
+    }
+    // Which column holds what.
+    constexpr std::size_t none = ~std::size_t{0};
+    std::array<std::size_t, std::size(columns)> at;
+    at.fill(none);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string name = column_name(cell(fields[i]));
+        for (std::size_t c = 0; c < std::size(columns); ++c) {
+            if (name == columns[c] && at[c] == none) {
+                at[c] = i;
+            }
+        }
+    }
+    if (at[0] == none || at[2] == none) {
+        problem_ = {1, 0,
+                    std::string("the header row has no ") + (at[0] == none ? "context" : "target") +
+                        " column (it names the columns context, source, target, ...)"};
+        return false;
+    }
+    entries.reserve((n_ - pos_) / 48 + 16);
+    while (pos_ < n_) {
+        const std::uint32_t line = line_;
+        if (!record(fields)) {
+            return false;
+        }
+        if (fields.size() == 1 && fields[0].first == fields[0].last) {
+            continue;  // a blank line
+        }
+        const auto field = [&](std::size_t column) {
+            return at[column] != none && at[column] < fields.size() ? fields[at[column]]
+                                                                    : csv_field{};
+        };
+        csv_entry entry;
+        entry.line = line;
+        entry.context = field(0);
+        entry.source = field(1);
+        entry.target = field(2);
+        entry.translator_comments = field(5);
+        entry.previous_source = field(6);
+        const csv_field fuzzy = field(4);
+        entry.fuzzy = fuzzy.present && truth_of(cell(fuzzy));
+        const csv_field obsolete = field(7);
+        entry.obsolete = obsolete.present && truth_of(cell(obsolete));
+        entries.push_back(entry);
+    }
+    return true;
+}
+
+}  // namespace
+
+void append_header(write_buffer& out) {
+    out.append("\xEF\xBB\xBF");
+    for (std::size_t c = 0; c < std::size(columns); ++c) {
+        if (c > 0) {
+            out.push(',');
+        }
+        append_field(out, columns[c]);
+    }
+    out.append("\r\n");
+}
+
+void append_entry(write_buffer& out, const exchange_entry& entry) {
+    // The name and the index written in place, as for most records the
+    // rest is the texts and constant fields.
+    char* p = out.room(64);
+    *p++ = '"';
+    for (const char c : name_prefix) {
+        *p++ = c;
+    }
+    for (const std::uint8_t b : entry.name.id) {
+        *p++ = line_format::digit_of(b >> 4);
+        *p++ = line_format::digit_of(b & 0x0F);
+    }
+    if (entry.name.occurrence > 1) {
+        *p++ = '#';
+        p = std::to_chars(p, p + 12, entry.name.occurrence).ptr;
+    }
+    *p++ = '"';
+    *p++ = ',';
+    out.commit(p);
+    append_field(out, entry.original);
+    out.push(',');
+    append_field(out, entry.translation);
+    if (entry.notes.empty() && !entry.obsolete) {
+        p = out.room(40);
+        const std::string_view index = ",\"index ";
+        p = std::copy(index.begin(), index.end(), p);
+        p = std::to_chars(p, p + 24, entry.index).ptr;
+        *p++ = '"';
+        out.commit(p);
+    } else {
+        std::string comments;
+        if (!entry.obsolete) {
+            comments = "index " + std::to_string(entry.index);
+        }
+        for (const std::string& note : entry.notes) {
+            comments += comments.empty() ? "" : "; ";
+            comments += note;
+        }
+        out.push(',');
+        append_field(out, std::string_view(comments));
+    }
+    out.append(entry.fuzzy ? ",\"True\"," : ",\"False\",");
+    if (entry.translator_comments.empty()) {
+        out.append("\"\"");
+    } else {
+        std::string translator;
+        for (const std::string& comment : entry.translator_comments) {
+            translator += translator.empty() ? "" : "\n";
+            translator += comment;
+        }
+        append_field(out, std::string_view(translator));
+    }
+    out.push(',');
+    append_field(out, entry.previous ? std::u16string_view(*entry.previous) : u"");
+    out.append(entry.obsolete ? ",\"True\"\r\n" : ",\"False\"\r\n");
+}
+
+std::optional<csv_file> csv_file::read(std::span<const std::uint8_t> bytes,
+                                       texts_problem& problem) {
+    if (bytes.size() >= 0xFFFFFFF0u) {
+        problem = {1, 0, "a CSV file of 4 GiB or more"};
+        return std::nullopt;
+    }
+    csv_file file;
+    std::size_t start = 0;
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        std::optional<std::string> text = utf8_of_utf16(bytes, bytes[0] == 0xFE, problem);
+        if (!text) {
+            return std::nullopt;
+        }
+        file.owned_ = std::move(*text);
+        file.bytes_ = std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(file.owned_.data()), file.owned_.size());
+    } else {
+        file.bytes_ = bytes;
+        if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+            start = 3;
+        }
+    }
+    const std::string_view text(reinterpret_cast<const char*>(file.bytes_.data()),
+                                file.bytes_.size());
+    const std::size_t bad = start + exchange_text::first_not_utf8(text.substr(start));
+    if (bad < text.size()) {
+        std::size_t line = 1;
+        std::size_t line_start = 0;
+        for (std::size_t i = 0; i < bad; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        problem = {line,
+                   exchange_text::characters_in(text.substr(line_start, bad - line_start)) + 1,
+                   "bytes that are not UTF-8"};
+        return std::nullopt;
+    }
+    reader r(text, start, problem);
+    if (!r.read(file.entries_)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+namespace {
+
+// Calls `take(byte, at)` for each byte of the text of `field`: quotes
+// undoubled, a CR LF inside a quoted field as its line feed.
+template <typename consumer>
+void for_each_byte(const std::uint8_t* p, const csv_field& field, consumer take) {
+    if (!field.quoted) {
+        for (std::size_t i = field.first; i < field.last; ++i) {
+            take(p[i], i);
+        }
+        return;
+    }
+    for (std::size_t i = field.first + 1; i + 1 < field.last; ++i) {
+        if (p[i] == '\r' && p[i + 1] == '\n') {
+            continue;
+        }
+        take(p[i], i);
+        if (p[i] == '"') {
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+std::string csv_file::utf8(const csv_field& field) const {
+    std::string text;
+    if (!field.present) {
+        return text;
+    }
+    for_each_byte(bytes_.data(), field,
+                  [&text](std::uint8_t b, std::size_t) { text += static_cast<char>(b); });
+    return text;
+}
+
+void csv_file::units(const csv_field& field, std::u16string& units) const {
+    units.clear();
+    if (!field.present) {
+        return;
+    }
+    const std::string_view inside(reinterpret_cast<const char*>(bytes_.data()) + field.first + 1,
+                                  field.quoted ? field.last - field.first - 2 : 0);
+    if (field.quoted && inside.find('"') == std::string_view::npos &&
+        inside.find('\r') == std::string_view::npos) {
+        exchange_text::append_units(units, inside);
+        return;
+    }
+    exchange_text::append_units(units, utf8(field));
+}
+
+std::pair<std::size_t, std::size_t> csv_file::position(const csv_field& field,
+                                                       std::size_t index) const {
+    std::string text;
+    std::vector<std::size_t> at;
+    for_each_byte(bytes_.data(), field, [&](std::uint8_t b, std::size_t where) {
+        text += static_cast<char>(b);
+        at.push_back(where);
+    });
+    std::size_t offset = field.quoted ? field.first + 1 : field.first;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (units >= index) {
+            offset = at[i];
+            break;
+        }
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        if (lead == '<' && exchange_text::notation_at(std::string_view(text).substr(i)) >= 0) {
+            i += exchange_text::notation_size;
+            units += 1;
+        } else {
+            const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            i += size;
+            units += size == 4 ? 2 : 1;
+        }
+        offset = i < text.size() ? at[i] : field.last - (field.quoted ? 1 : 0);
+    }
+    std::size_t line = field.line;
+    std::size_t line_start = field.first;
+    while (line_start > 0 && bytes_[line_start - 1] != '\n') {
+        --line_start;
+    }
+    for (std::size_t i = field.first; i < offset; ++i) {
+        if (bytes_[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    const std::size_t column =
+        exchange_text::characters_in(std::string_view(
+            reinterpret_cast<const char*>(bytes_.data()) + line_start, offset - line_start)) +
+        1;
+    return {line, column};
+}
+
+bool starts_with_header(std::span<const std::uint8_t> bytes) {
+    // The first line as UTF-8.
+    std::string line;
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        const bool big = bytes[0] == 0xFE;
+        for (std::size_t i = 2; i + 1 < bytes.size() && line.size() < 4096; i += 2) {
+            const char32_t u = big ? static_cast<char32_t>(bytes[i] << 8 | bytes[i + 1])
+                                   : static_cast<char32_t>(bytes[i] | bytes[i + 1] << 8);
+            if (u == '\n' || u == '\r') {
+                break;
+            }
+            exchange_text::append_utf8(line, exchange_text::is_surrogate(u) ? U'?' : u);
+        }
+    } else {
+        std::size_t i =
+            bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+        for (; i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r' && line.size() < 4096;
+             ++i) {
+            line += static_cast<char>(bytes[i]);
+        }
+    }
+    // One of textdump's lines starts with a quote, six identifier
+    // characters, quote, comma, quote.
+    if (line.size() >= 10 && line[0] == '"' && line[7] == '"' && line[8] == ',' && line[9] == '"') {
+        bool digits = true;
+        for (std::size_t i = 1; i <= 6; ++i) {
+            digits = digits && line[i] >= '0' && line[i] <= '?';
+        }
+        if (digits) {
+            return false;
+        }
+    }
+    // Its cells, quoted or not, at any of the separators.
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        const char c = i < line.size() ? line[i] : ',';
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"' && cell.empty()) {
+            quoted = true;
+        } else if (c == ',' || c == ';' || c == '\t') {
+            if (is_known_column(column_name(cell))) {
+                return true;
+            }
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    return false;
+}
+
+}  // namespace textdump::csv

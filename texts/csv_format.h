@@ -1,0 +1,97 @@
+// CSV files for spreadsheets and translation platforms.
+//
+// The export is RFC 4180: UTF-8 with a byte-order mark (spreadsheets need it
+// to tell the encoding), CR LF between records, every field quoted and
+// quotes doubled; a line break in a text is a line feed inside its field.
+// The header row names the columns as Weblate's bilingual CSV does, so that
+// the file loads there too:
+//
+//   context, source, target, developer_comments, fuzzy,
+//   translator_comments, previous_source, obsolete
+//
+// `context` holds the entry's name after the prefix "id:" (id:000123,
+// id:000001#2), which keeps a spreadsheet from taking it for a number or a
+// formula. `fuzzy` and `obsolete` hold True or False; an obsolete row (the
+// merge's) is one the inserter passes over.
+//
+// The reader takes comma, semicolon and tab separators, told from the header
+// row; UTF-8 with or without its mark and UTF-16 with its mark; CR LF or LF
+// line ends; fields quoted or not. A name without the prefix is taken too,
+// also one whose leading zeros a spreadsheet dropped (123 for 000123). A
+// column of another name is passed over; a file without a context or a
+// target column is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "texts/exchange_entry.h"
+#include "texts/exchange_text.h"
+#include "texts/text_entry.h"
+
+namespace textdump::csv {
+
+// The prefix of a name in the context column.
+inline constexpr std::string_view name_prefix = "id:";
+
+// The byte-order mark and the header row.
+void append_header(write_buffer& out);
+
+// One record.
+void append_entry(write_buffer& out, const exchange_entry& entry);
+
+// A field of a record, as it lies in the file's UTF-8 bytes.
+struct csv_field {
+    std::uint32_t first = 0;  // its first byte (an opening quote, if quoted)
+    std::uint32_t last = 0;   // just past its last byte
+    std::uint32_t line = 0;   // the line it starts on, from 1
+    bool quoted = false;
+    bool present = false;  // the record has this column
+};
+
+struct csv_entry {
+    std::uint32_t line = 0;  // the record's first line, from 1
+    csv_field context;
+    csv_field source;
+    csv_field target;
+    csv_field translator_comments;
+    csv_field previous_source;
+    bool fuzzy = false;
+    bool obsolete = false;
+};
+
+class csv_file {
+  public:
+    // Takes `bytes` apart into records, checking the quoting and that the
+    // text is UTF-8 (or UTF-16 with its mark, read as its UTF-8). On the
+    // first problem returns nothing and fills `problem`. `bytes` must
+    // outlive the result.
+    static std::optional<csv_file> read(std::span<const std::uint8_t> bytes,
+                                        texts_problem& problem);
+
+    // The records after the header row.
+    const std::vector<csv_entry>& entries() const { return entries_; }
+
+    // The text of `field` as UTF-16 units, replacing what `units` held.
+    void units(const csv_field& field, std::u16string& units) const;
+    // The text of `field` as UTF-8 (the notation left as it stands).
+    std::string utf8(const csv_field& field) const;
+    // Where unit `index` of the units of `field` lies: line and column (in
+    // characters), from 1.
+    std::pair<std::size_t, std::size_t> position(const csv_field& field, std::size_t index) const;
+
+  private:
+    std::string owned_;  // a UTF-16 file as UTF-8
+    std::span<const std::uint8_t> bytes_;
+    std::vector<csv_entry> entries_;
+};
+
+// Whether `bytes` start with a CSV header row: a first line that is not one
+// of textdump's lines and names a column of the header above.
+bool starts_with_header(std::span<const std::uint8_t> bytes);
+
+}  // namespace textdump::csv

@@ -1,0 +1,280 @@
+#include "texts/exchange_text.h"
+
+#include "conversion/utf8_check.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace textdump {
+
+const char* format_name(texts_format format) {
+    switch (format) {
+        case texts_format::lines:
+            return "line format";
+        case texts_format::po:
+            return "PO";
+        case texts_format::csv:
+            return "CSV";
+    }
+    return "?";
+}
+
+std::string name_text(const entry_name& name) {
+    const std::array<char, 6> digits = line_format::digit_form(name.id);
+    std::string text(digits.data(), digits.size());
+    if (name.occurrence > 1) {
+        text += '#';
+        text += std::to_string(name.occurrence);
+    }
+    return text;
+}
+
+std::optional<entry_name> read_name(std::string_view text, bool leading_zeros_lost) {
+    const std::size_t hash = text.find('#');
+    std::string_view digits = text.substr(0, hash);
+    entry_name name;
+    if (hash != std::string_view::npos) {
+        const std::string_view number = text.substr(hash + 1);
+        if (number.empty() || number.size() > 9 || number[0] == '0') {
+            return std::nullopt;
+        }
+        std::uint32_t n = 0;
+        for (const char c : number) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            n = 10 * n + static_cast<std::uint32_t>(c - '0');
+        }
+        if (n < 2) {
+            return std::nullopt;
+        }
+        name.occurrence = n;
+    }
+    std::string padded;
+    if (digits.size() < 6 && leading_zeros_lost && !digits.empty()) {
+        for (const char c : digits) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+        }
+        padded.assign(6 - digits.size(), '0');
+        padded += digits;
+        digits = padded;
+    }
+    if (digits.size() != 6) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char high = digits[2 * i];
+        const char low = digits[2 * i + 1];
+        if (high < '0' || high > '?' || low < '0' || low > '?') {
+            return std::nullopt;
+        }
+        name.id[i] = static_cast<std::uint8_t>((high - '0') << 4 | (low - '0'));
+    }
+    return name;
+}
+
+namespace exchange_text {
+
+namespace {
+
+int hex_value(char32_t c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<int>(c - '0');
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<int>(c - 'A' + 10);
+    }
+    return -1;
+}
+
+template <typename view>
+int notation_in(view text) {
+    if (text.size() < notation_size || text[0] != '<' || text[1] != 'U' || text[2] != '+' ||
+        text[7] != '>') {
+        return -1;
+    }
+    int unit = 0;
+    for (std::size_t i = 3; i < 7; ++i) {
+        const int digit = hex_value(static_cast<char32_t>(text[i]));
+        if (digit < 0) {
+            return -1;
+        }
+        unit = unit << 4 | digit;
+    }
+    return read_as_notation(static_cast<char32_t>(unit)) ? unit : -1;
+}
+
+}  // namespace
+
+int notation_at(std::u16string_view text) {
+    return notation_in(text);
+}
+int notation_at(std::string_view text) {
+    return notation_in(text);
+}
+
+char* put_notation(char* out, char16_t u) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out[0] = '<';
+    out[1] = 'U';
+    out[2] = '+';
+    out[3] = digits[u >> 12];
+    out[4] = digits[(u >> 8) & 0xF];
+    out[5] = digits[(u >> 4) & 0xF];
+    out[6] = digits[u & 0xF];
+    out[7] = '>';
+    return out + notation_size;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+namespace {
+
+// What each unit is written as in a string of one format: up to three bytes,
+// first byte lowest, and their count in the top byte; a count of 0 for the
+// units that need put_character (the notation, surrogates).
+class unit_forms {
+  public:
+    explicit unit_forms(texts_format format) : forms_(0x10000) {
+        for (std::uint32_t u = 0; u < 0x10000; ++u) {
+            std::string bytes;
+            if (format == texts_format::po && (u == '\\' || u == '"')) {
+                bytes = {'\\', static_cast<char>(u)};
+            } else if (format == texts_format::po && u == '\n') {
+                bytes = "\\n";
+            } else if (format == texts_format::po && u == '\t') {
+                bytes = "\\t";
+            } else if (format == texts_format::csv && u == '"') {
+                bytes = "\"\"";
+            } else if (is_surrogate(u) || u == '<' ||
+                       written_as_notation(static_cast<char16_t>(u), format)) {
+                continue;
+            } else {
+                append_utf8(bytes, u);
+            }
+            std::uint32_t form = static_cast<std::uint32_t>(bytes.size()) << 24;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                form |= std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+            }
+            forms_[u] = form;
+        }
+    }
+    std::uint32_t operator[](char16_t u) const { return forms_[u]; }
+
+  private:
+    std::vector<std::uint32_t> forms_;
+};
+
+}  // namespace
+
+char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
+                     texts_format format) {
+    static const unit_forms po_forms(texts_format::po);
+    static const unit_forms csv_forms(texts_format::csv);
+    const unit_forms& forms = format == texts_format::po ? po_forms : csv_forms;
+    const char16_t* p = units.data();
+    for (std::size_t i = from; i < to; ++i) {
+        const std::uint32_t form = forms[p[i]];
+        if (form != 0) [[likely]] {
+            // Four bytes stored, as many kept as the form has: what lies past
+            // them is written over next.
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out, &form, 4);
+            } else {
+                out[0] = static_cast<char>(form);
+                out[1] = static_cast<char>(form >> 8);
+                out[2] = static_cast<char>(form >> 16);
+            }
+            out += form >> 24;
+        } else {
+            out = put_character(out, units, i, format);
+        }
+    }
+    return out;
+}
+
+char* put_text(char* out, std::u16string_view units, texts_format format) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        out = put_character(out, units, i, format);
+    }
+    return out;
+}
+
+void append_text(std::string& out, std::u16string_view units, texts_format format) {
+    const std::size_t before = out.size();
+    out.resize(before + 8 * units.size());
+    char* end = put_text(out.data() + before, units, format);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+void append_units(std::u16string& units, std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    // No character takes fewer bytes than units.
+    const std::size_t before = units.size();
+    units.resize(before + n);
+    char16_t* out = units.data() + before;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint8_t lead = p[i];
+        if (lead < 0x80) {
+            const int unit = lead == '<' ? notation_at(text.substr(i)) : -1;
+            if (unit >= 0) {
+                *out++ = static_cast<char16_t>(unit);
+                i += notation_size;
+            } else {
+                *out++ = lead;
+                i += 1;
+            }
+        } else if (lead < 0xE0) {
+            *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (lead < 0xF0) {
+            *out++ = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+                                           (p[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
+                               (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
+            *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            i += 4;
+        }
+    }
+    units.resize(static_cast<std::size_t>(out - units.data()));
+}
+
+std::size_t first_not_utf8(std::string_view text) {
+    return textdump::first_not_utf8(
+        byte_view(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::size_t characters_in(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+}  // namespace exchange_text
+
+}  // namespace textdump

@@ -1,0 +1,165 @@
+// Texts between their UTF-16 units and the UTF-8 that the exchange formats
+// hold them in.
+//
+// A character that a format cannot hold is written as "<U+XXXX>", its unit
+// in four upper-case hexadecimal digits: in both formats an unpaired
+// surrogate (UTF-8 has no form for one), and in PO the control characters
+// U+0004 (gettext's context separator, refused in any string), U+0007,
+// U+0008, U+000B, U+000C and U+000D (whose C escapes some PO libraries do
+// not read back). A '<' that starts what would read as such a form is
+// itself written "<U+003C>". Reading takes "<U+XXXX>" back as the unit for
+// exactly these units, and leaves any other text as it stands.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "texts/exchange_entry.h"
+
+namespace textdump {
+
+// Bytes written in pieces, for a writer that then hands them on in one
+// block: room is given ahead and only what is used counts, so that no piece
+// costs a zero fill or a check of its own.
+class write_buffer {
+  public:
+    // Room for `n` more bytes at the end; `commit` then keeps those up to
+    // `end`.
+    char* room(std::size_t n) {
+        if (n > data_.size() - used_) {
+            data_.resize(std::max(2 * data_.size(), used_ + n + 4096));
+        }
+        return data_.data() + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - data_.data()); }
+    void append(const char* bytes, std::size_t n) {
+        std::memcpy(room(n), bytes, n);
+        used_ += n;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    void push(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    std::string_view view() const { return {data_.data(), used_}; }
+    std::size_t size() const { return used_; }
+    void clear() { used_ = 0; }
+
+  private:
+    std::string data_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace textdump
+
+namespace textdump::exchange_text {
+
+constexpr bool is_surrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDFFF;
+}
+constexpr bool is_high_surrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Whether `format` writes the unit `u` in the notation where it stands
+// alone (a surrogate: not as half of a pair).
+constexpr bool written_as_notation(char16_t u, texts_format format) {
+    if (is_surrogate(u)) {
+        return true;
+    }
+    return format == texts_format::po &&
+           (u == 0x04 || u == 0x07 || u == 0x08 || u == 0x0B || u == 0x0C || u == 0x0D);
+}
+
+// Whether "<U+XXXX>" is read as the unit `u`.
+constexpr bool read_as_notation(char32_t u) {
+    return is_surrogate(u) || u == 0x04 || u == 0x07 || u == 0x08 || u == 0x0B || u == 0x0C ||
+           u == 0x0D || u == '<';
+}
+
+// The length of the notation.
+inline constexpr std::size_t notation_size = 8;
+
+// The unit that the notation at the start of `text` stands for, or -1 when
+// `text` does not start with one.
+int notation_at(std::u16string_view text);
+int notation_at(std::string_view text);
+
+// Writes the notation for `u` at `out`: notation_size bytes.
+char* put_notation(char* out, char16_t u);
+
+// Writes the character at unit `i` of `units` at `out` as UTF-8, or in the
+// notation when `format` needs it: at most 8 bytes. Moves `i` past a
+// surrogate pair's first unit. Returns the end of what was written.
+inline char* put_character(char* out, std::u16string_view units, std::size_t& i,
+                           texts_format format) {
+    const char16_t u = units[i];
+    if (u < 0x80) {
+        if ((u == '<' && notation_at(units.substr(i)) >= 0) ||
+            (u < 0x20 && written_as_notation(u, format))) {
+            return put_notation(out, u);
+        }
+        *out = static_cast<char>(u);
+        return out + 1;
+    }
+    if (u < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (u >> 6));
+        out[1] = static_cast<char>(0x80 | (u & 0x3F));
+        return out + 2;
+    }
+    if (!is_surrogate(u)) {
+        out[0] = static_cast<char>(0xE0 | (u >> 12));
+        out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (u & 0x3F));
+        return out + 3;
+    }
+    if (is_high_surrogate(u) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+        const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+        out[0] = static_cast<char>(0xF0 | (c >> 18));
+        out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (c & 0x3F));
+        ++i;
+        return out + 4;
+    }
+    return put_notation(out, u);
+}
+
+// Writes units [from, to) of `units` at `out` as the inside of a string of
+// `format`: in PO with C escapes for '\\', '"', the line feed and the tab,
+// in CSV with quotes doubled; every other character as put_character has
+// it. `out` has room for 8 bytes a unit and 4 more. Returns the end of what
+// was written.
+char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
+                     texts_format format);
+
+// Appends code point `c` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// Appends `units` as UTF-8, every unit the notation needs in `format` as
+// the notation, and every other unit as it is, with no escapes of any
+// format.
+void append_text(std::string& out, std::u16string_view units, texts_format format);
+// The same written at `out`, which has room for 8 bytes a unit; returns the
+// end of what was written.
+char* put_text(char* out, std::u16string_view units, texts_format format);
+
+// The units of `text`, UTF-8 that a reader has checked, with the notation
+// read back; appended to `units`.
+void append_units(std::u16string& units, std::string_view text);
+
+// The offset of the first bytes of `text` that are not UTF-8 (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF), or text.size().
+std::size_t first_not_utf8(std::string_view text);
+
+// The number of characters (code points) in UTF-8 `text`.
+std::size_t characters_in(std::string_view text);
+
+}  // namespace textdump::exchange_text

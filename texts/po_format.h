@@ -1,0 +1,94 @@
+// PO files, as gettext and every PO editor read and write them.
+//
+// The export writes one entry per entry of the table: "#." comments with the
+// entry's index and what the translator should know, msgctxt with the
+// entry's name (its identifier, and "#n" for a repeat), msgid with the
+// original and msgstr with the translation. Strings are written as gettext
+// writes them without wrapping (msgcat --no-wrap): C escapes for '\\', '"',
+// the line feed and the tab, every other character as it is, except those
+// that exchange_text writes in its notation; a string with a line feed
+// before its end is written as "" and then one line per line of the text.
+//
+// The reader takes the whole grammar that editors write: every kind of
+// comment, strings over several lines, all C escapes, "#|" previous strings,
+// flags, "#~" obsolete entries (kept apart), CR LF line ends and a UTF-8
+// byte-order mark. It refuses a charset other than UTF-8 and msgid_plural.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "texts/exchange_entry.h"
+#include "texts/exchange_text.h"
+#include "texts/text_entry.h"
+
+namespace textdump::po {
+
+struct header_fields {
+    char letter = 0;                 // the row whose texts are translated
+    const char* language = nullptr;  // its language code, when known
+    char source_letter = 0;          // the row the originals come from, or 0
+    const char* version = "";        // the program's, for X-Generator
+};
+
+// The header entry, and a comment before it on the form of the file.
+void append_header(write_buffer& out, const header_fields& fields);
+
+// One entry, after the blank line that separates it from the one before.
+void append_entry(write_buffer& out, const exchange_entry& entry);
+
+// A string of a PO file: one or more quoted pieces on consecutive lines.
+struct po_string {
+    std::uint32_t first = 0;  // offset of the first piece's opening quote
+    std::uint32_t last = 0;   // offset just past the last piece's closing quote
+    std::uint32_t line = 0;   // line of the first piece, from 1
+    bool present = false;
+    bool plain = false;  // one piece without a backslash: its bytes are the text's UTF-8
+};
+
+struct po_entry {
+    std::uint32_t line = 0;            // the entry's first line, from 1
+    std::uint32_t comments_first = 0;  // the comment lines before its keywords
+    std::uint32_t comments_last = 0;
+    po_string context;
+    po_string id;
+    po_string translation;
+    po_string previous_id;  // "#| msgid"
+    bool fuzzy = false;
+    bool obsolete = false;  // "#~"
+};
+
+class po_file {
+  public:
+    // Takes `bytes` apart into entries, checking the grammar, every escape
+    // and that every string is UTF-8. On the first problem returns nothing
+    // and fills `problem`. `bytes` must outlive the result.
+    static std::optional<po_file> read(std::span<const std::uint8_t> bytes, texts_problem& problem);
+
+    // The entries after the header, in file order, obsolete ones among
+    // them.
+    const std::vector<po_entry>& entries() const { return entries_; }
+
+    // The text of `s` as UTF-16 units, replacing what `units` held.
+    void units(const po_string& s, std::u16string& units) const;
+    // The text of `s` as UTF-8 (the notation left as it stands).
+    std::string utf8(const po_string& s) const;
+    // Where unit `index` of the units of `s` lies: line and column (in
+    // characters), from 1.
+    std::pair<std::size_t, std::size_t> position(const po_string& s, std::size_t index) const;
+
+    // The translator's comments ("# ") and the flags besides fuzzy of
+    // `entry`, as a merge carries them.
+    void comments(const po_entry& entry, std::vector<std::string>& translator,
+                  std::vector<std::string>& flags) const;
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::vector<po_entry> entries_;
+};
+
+}  // namespace textdump::po

@@ -1,0 +1,134 @@
+// A texts file of any format as the inserter takes it: for each entry of
+// the table, either keep the text's bytes, or put back these UTF-16 units;
+// and where each character lies in the file, for messages.
+//
+// The format is told from the content: a PO file starts (after a UTF-8
+// byte-order mark and blank lines) with a comment or a keyword, a CSV file
+// with its header row; anything else is textdump's line format. The line
+// format gives every entry's text by position. An exchange file's entries
+// are matched by name: an entry it lacks, one with no translation and a
+// fuzzy one (unless fuzzy translations are taken) keep their text, and a
+// name that is not in the table, or that comes twice, is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "format/entry_table.h"
+#include "texts/exchange_entry.h"
+#include "texts/line_format.h"
+#include "texts/text_entry.h"
+
+namespace textdump {
+
+struct texts_options {
+    bool use_fuzzy = false;  // fuzzy translations are put back too
+};
+
+// What an exchange file held for the table's entries.
+struct exchange_counts {
+    std::size_t translated = 0;    // entries with a translation to put back
+    std::size_t untranslated = 0;  // entries with an empty translation
+    std::size_t fuzzy = 0;         // fuzzy translations left out
+    std::size_t missing = 0;       // table entries the file does not hold
+};
+
+class texts_input {
+  public:
+    // Reads `bytes` in the format its content shows, for the entries of
+    // `ids`. On the first problem returns nothing and fills `problem`.
+    // `bytes` and `ids` must outlive the result.
+    static std::optional<texts_input> read(std::span<const std::uint8_t> bytes,
+                                           std::span<const entry_id> ids,
+                                           const texts_options& options, texts_problem& problem);
+
+    texts_input(texts_input&&) noexcept;
+    texts_input& operator=(texts_input&&) noexcept;
+    ~texts_input();
+
+    texts_format format() const { return format_; }
+    std::size_t entries() const { return ids_.size(); }
+
+    // Whether entry k keeps its text's bytes whatever they read as.
+    bool keeps(std::size_t k) const;
+
+    // Entry k's text to put back (the line's text, or the translation) as
+    // UTF-16 units, replacing what `units` held; a line break is the unit
+    // 000A.
+    void text_units(std::size_t k, std::u16string& units) const;
+
+    // Whether the old text is compared with those units as the exchange
+    // formats show it (a line break as the line break), not as the line
+    // format shows it (a line break as the blank the dump writes).
+    bool shows_line_breaks() const { return format_ != texts_format::lines; }
+
+    // Where the character at unit `index` of entry k's text lies in the
+    // file: its line, and its column in characters, from 1.
+    std::size_t line_of(std::size_t k, std::size_t index) const;
+    std::size_t column_of(std::size_t k, std::size_t index) const;
+
+    // The line format's file, for the checks that compare with its lines
+    // as they lie; null for the other formats.
+    const texts_file* lines() const { return lines_ ? &*lines_ : nullptr; }
+
+    // What an exchange file held; zeros for the line format.
+    const exchange_counts& counts() const { return counts_; }
+
+    struct exchange_file;
+
+  private:
+    texts_input();
+
+    texts_format format_ = texts_format::lines;
+    std::span<const entry_id> ids_;
+    std::optional<texts_file> lines_;
+    std::unique_ptr<exchange_file> exchange_;
+    // For each table entry, the file's entry whose translation goes back,
+    // or `kept`.
+    std::vector<std::uint32_t> entry_of_;
+    exchange_counts counts_;
+};
+
+// The format `bytes` are in, by the rule above.
+texts_format texts_format_of(std::span<const std::uint8_t> bytes);
+
+// The entries of a table by name: which occurrence of its identifier each
+// is, and each name's entry.
+class entry_names {
+  public:
+    explicit entry_names(std::span<const entry_id> ids);
+
+    entry_name name_of(std::size_t k) const { return {ids_[k], occurrence_of(k)}; }
+    std::uint32_t occurrence_of(std::size_t k) const {
+        return occurrence_.empty() ? 1 : occurrence_[k];
+    }
+
+    // The entry of `name`, trying `guess` first (the entry after the one
+    // found last, as a file in table order has it); nothing when the table
+    // has none.
+    std::optional<std::size_t> find(const entry_name& name, std::size_t guess) const;
+
+    // How many entries the table has of identifier `id`.
+    std::uint32_t count_of(const entry_id& id) const;
+
+  private:
+    static std::uint32_t key_of(const entry_id& id) {
+        return std::uint32_t{id[0]} << 16 | std::uint32_t{id[1]} << 8 | id[2];
+    }
+    struct keyed {
+        std::uint32_t id;
+        std::uint32_t occurrence;
+        std::uint32_t k;
+    };
+
+    std::span<const entry_id> ids_;
+    std::vector<std::uint32_t> occurrence_;  // only when an identifier repeats
+    mutable std::vector<keyed> sorted_;      // built on the first guess that misses
+};
+
+}  // namespace textdump
