@@ -93,6 +93,24 @@ TEST(InsertDecomposed, GivesTheFileOfTheComposedText) {
     }
 }
 
+// A translation in a PO file, typed decomposed, is stored and checked as
+// the composed one is.
+TEST(InsertDecomposed, APoTranslationTypedDecomposedGivesTheFileOfTheComposedOne) {
+    const auto po = [](std::string_view translation) {
+        return testing::to_bytes(
+            "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+            "msgctxt \"000002\"\nmsgid \"th\u1EBF gi\u1EDBi\"\nmsgstr \"" +
+            std::string(translation) + "\"\n");
+    };
+    const inserted composed = insert(vietnamese_file, po("\u0110\u01B0\u1EDDng"), row_v);
+    ASSERT_TRUE(composed.done.has_value()) << composed.messages;
+    EXPECT_EQ(composed.done->changed, 1u);
+    const inserted decomposed = insert(vietnamese_file, po("\u0110u\u031Bo\u031B\u0300ng"), row_v);
+    ASSERT_TRUE(decomposed.done.has_value()) << decomposed.messages;
+    EXPECT_BYTES(composed.file, decomposed.file);
+    EXPECT_EQ(decomposed.done->changed, 1u);
+}
+
 TEST(InsertDecomposed, AnUneditedDumpTypedDecomposedGivesTheFileBack) {
     std::vector<texts_line> lines = dumped_lines(vietnamese_file, row_v);
     ASSERT_EQ(lines[1].text, u"thế giới");
