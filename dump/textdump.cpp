@@ -34,7 +34,7 @@ constexpr program_about about = {
     "  --                     ends the options\n",
 };
 
-constexpr option_spec options[] = {
+constexpr known_option options[] = {
     {"--format", true},
     {"--source", true},
     {"--merge", true},

@@ -31,7 +31,7 @@ constexpr program_about about = {
     "  --           ends the options\n",
 };
 
-constexpr option_spec options[] = {
+constexpr known_option options[] = {
     {"--use-fuzzy", false},
     {"--check", false},
 };

@@ -13,7 +13,7 @@ const given_option* split_command::find(const char* name) const {
     return nullptr;
 }
 
-split_command split_options(const command_line& command, std::span<const option_spec> known) {
+split_command split_options(const command_line& command, std::span<const known_option> known) {
     split_command split;
     const std::size_t count = command.args.size();
     std::size_t i = 1;
@@ -28,30 +28,30 @@ split_command split_options(const command_line& command, std::span<const option_
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const option_spec* spec = nullptr;
-        for (const option_spec& candidate : known) {
+        const known_option* matched = nullptr;
+        for (const known_option& candidate : known) {
             if (name == candidate.name) {
-                spec = &candidate;
+                matched = &candidate;
             }
         }
-        if (spec == nullptr) {
+        if (matched == nullptr) {
             split.error = "unknown option '" + arg + "'";
             return split;
         }
-        if (split.find(spec->name) != nullptr) {
+        if (split.find(matched->name) != nullptr) {
             split.error = "option '" + name + "' given twice";
             return split;
         }
-        if (spec->takes_value && equals == std::string::npos) {
+        if (matched->takes_value && equals == std::string::npos) {
             split.error = "option '" + name + "' needs a value: " + name + "=...";
             return split;
         }
-        if (!spec->takes_value && equals != std::string::npos) {
+        if (!matched->takes_value && equals != std::string::npos) {
             split.error = "option '" + name + "' takes no value";
             return split;
         }
-        given_option option{spec->name, {}, {}};
-        if (spec->takes_value) {
+        given_option option{matched->name, {}, {}};
+        if (matched->takes_value) {
             option.value = arg.substr(equals + 1);
             // The name and '=' are ASCII, one unit each in either form.
             const native_path& path = command.paths[i];

@@ -15,14 +15,14 @@
 namespace textdump {
 
 // An option a program takes.
-struct option_spec {
+struct known_option {
     const char* name;  // "--format"
     bool takes_value;  // written "--format=VALUE"
 };
 
 // An option as given.
 struct given_option {
-    std::string name;   // as in its option_spec
+    std::string name;   // as in its known_option
     std::string value;  // what follows '=', as typed
     // The same value as the platform's file API takes it, for a file name.
     native_path path;
@@ -47,6 +47,6 @@ struct split_command {
 // "--help", which answer only as a program's one argument and are operands
 // elsewhere, as they always were; "--" ends the options. Any other argument
 // ends them too and is the first operand.
-split_command split_options(const command_line& command, std::span<const option_spec> known);
+split_command split_options(const command_line& command, std::span<const known_option> known);
 
 }  // namespace textdump
