@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conversion/utf8_check.h"
+
 namespace textdump {
 
 using line_format::digit_form;
@@ -197,42 +199,8 @@ class texts_reader {
     // Checks that [from, to) holds only characters: the offset of the first
     // bytes that are not one, or `to`.
     std::size_t first_bad(std::size_t from, std::size_t to) const {
-        std::size_t i = from;
         if (encoding_ == transformation_format::utf8) {
-            while (i < to) {
-                if constexpr (std::endian::native == std::endian::little) {
-                    // Plain ASCII eight bytes at a time.
-                    if (i + 8 <= to && (word_at(i) & 0x8080808080808080u) == 0) {
-                        i += 8;
-                        continue;
-                    }
-                }
-                const std::uint8_t lead = p_[i];
-                if (lead < 0x80) {
-                    ++i;
-                    continue;
-                }
-                // The two- and three-byte forms that need no more than their
-                // continuation bytes, as most letters take.
-                const auto follows = [this, to](std::size_t at) {
-                    return at < to && (p_[at] & 0xC0) == 0x80;
-                };
-                if (lead >= 0xC2 && lead <= 0xDF && follows(i + 1)) {
-                    i += 2;
-                    continue;
-                }
-                if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && follows(i + 1) &&
-                    follows(i + 2)) {
-                    i += 3;
-                    continue;
-                }
-                const decoded d = decode_utf8(i);
-                if (d.size == 0 || i + d.size > to) {
-                    return i;
-                }
-                i += d.size;
-            }
-            return to;
+            return from + first_not_utf8(byte_view(p_ + from, to - from));
         }
         // Every whole UTF-16 unit is taken as it stands; only a last byte
         // that makes no unit is not one.
@@ -240,12 +208,6 @@ class texts_reader {
     }
 
   private:
-    std::uint64_t word_at(std::size_t at) const {
-        std::uint64_t word;
-        std::memcpy(&word, p_ + at, 8);
-        return word;
-    }
-
     // The rules of RFC 3629: no overlong forms, no surrogates, nothing above
     // U+10FFFF.
     decoded decode_utf8(std::size_t at) const {
