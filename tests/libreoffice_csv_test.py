@@ -224,21 +224,33 @@ def check_dialog_options(calc, work, data_path, letter, edits):
         if not ods_with_target(edited, next_ods, "id:" + name, text):
             return
         edited = next_ods
-    # Saved as the dialog shows it for a file imported so; with the default
-    # options LibreOffice would write an 8-bit file.
-    saved = calc.convert(edited, "csv:Text - txt - csv (StarCalc):44,34,76,1",
-                         os.path.join(work, "dialog-saved-" + letter))
-    if not saved:
-        return
     lines = dumped(work, data_path, letter)
     names = names_of(lines)
     expected = [edits.get(n, t).replace("\n", " ") for n, (_, t) in zip(names, lines)]
-    after = inserted(work, data_path, saved, letter)
-    if after is not None:
-        after_path = os.path.join(work, "after-%s.dat" % letter)
-        open(after_path, "wb").write(after)
-        got = [t for _, t in dumped(work, after_path, letter)]
-        check(got == expected, "%s: the ODS edits dump back as %r, not %r" % (letter, got, expected))
+    # Saved as the export dialog shows it for a file imported so, and with
+    # the other separators and LibreOffice's "Unicode" (UTF-16).
+    for label, options in [("utf8", "44,34,76,1"), ("semicolons", "59,34,76,1"),
+                           ("utf16-tabs", "9,34,65535,1")]:
+        saved = calc.convert(edited, "csv:Text - txt - csv (StarCalc):" + options,
+                             os.path.join(work, "dialog-saved-%s-%s" % (letter, label)))
+        after = saved and inserted(work, data_path, saved, letter)
+        if after is not None:
+            after_path = os.path.join(work, "after-%s.dat" % letter)
+            open(after_path, "wb").write(after)
+            got = [t for _, t in dumped(work, after_path, letter)]
+            check(got == expected, "%s: the ODS edits saved as %s dump back as %r, not %r"
+                  % (letter, label, got, expected))
+    if letter == "V":
+        # With the default options the ODS is saved 8-bit (à as the one
+        # byte E0, what that has not as ?): refused, nothing stored.
+        saved = calc.convert(edited, "csv", os.path.join(work, "dialog-saved-default"))
+        if saved:
+            out = os.path.join(work, "refused.dat")
+            r = insert(data_path, saved, out, letter)
+            message = r.stderr.decode()
+            check(r.returncode != 0 and "line 2, column 17: bytes that are not UTF-8" in message
+                  and not os.path.exists(out),
+                  "the ODS saved 8-bit is not refused: %d %s" % (r.returncode, message))
 
 
 def main():
