@@ -155,25 +155,28 @@ namespace {
 class unit_forms {
   public:
     explicit unit_forms(texts_format format) : forms_(0x10000) {
+        // Bytes packed first byte lowest, the count in the top byte.
+        const auto pack = [](std::uint32_t count, std::uint32_t b0, std::uint32_t b1,
+                             std::uint32_t b2) { return count << 24 | b2 << 16 | b1 << 8 | b0; };
         for (std::uint32_t u = 0; u < 0x10000; ++u) {
-            std::string bytes;
+            std::uint32_t form;
             if (format == texts_format::po && (u == '\\' || u == '"')) {
-                bytes = {'\\', static_cast<char>(u)};
+                form = pack(2, '\\', u, 0);
             } else if (format == texts_format::po && u == '\n') {
-                bytes = "\\n";
+                form = pack(2, '\\', 'n', 0);
             } else if (format == texts_format::po && u == '\t') {
-                bytes = "\\t";
+                form = pack(2, '\\', 't', 0);
             } else if (format == texts_format::csv && u == '"') {
-                bytes = "\"\"";
+                form = pack(2, '"', '"', 0);
             } else if (is_surrogate(u) || u == '<' ||
                        written_as_notation(static_cast<char16_t>(u), format)) {
                 continue;
+            } else if (u < 0x80) {
+                form = pack(1, u, 0, 0);
+            } else if (u < 0x800) {
+                form = pack(2, 0xC0 | (u >> 6), 0x80 | (u & 0x3F), 0);
             } else {
-                append_utf8(bytes, u);
-            }
-            std::uint32_t form = static_cast<std::uint32_t>(bytes.size()) << 24;
-            for (std::size_t i = 0; i < bytes.size(); ++i) {
-                form |= std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+                form = pack(3, 0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F));
             }
             forms_[u] = form;
         }
