@@ -70,13 +70,14 @@ std::optional<po::po_file> read_po(const bytes& text, texts_problem& problem) {
 
 // ---- Writing ---------------------------------------------------------------
 
-// The entry of one original, as written.
-std::string written_entry(std::u16string original) {
+// The entry of one original and its translation, as written.
+std::string written_entry(std::u16string original, std::u16string translation = u"") {
     write_buffer out;
     exchange_entry e;
     e.index = 7;
     e.name = {{0x01, 0x2A, 0xFF}, 1};
     e.original = std::move(original);
+    e.translation = std::move(translation);
     po::append_entry(out, e);
     return std::string(out.view());
 }
@@ -108,6 +109,12 @@ TEST(PoWriter, WritesStringsAsGettextDoesWithoutWrapping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msgid);
         EXPECT_EQ(written_entry(c.original), head + c.msgid + tail);
+        // The same string as the translation, after an original on one line
+        // and after one of several lines.
+        const std::string msgstr = "msgstr" + c.msgid.substr(5);
+        EXPECT_EQ(written_entry(u"x", c.original), head + "msgid \"x\"\n" + msgstr);
+        EXPECT_EQ(written_entry(u"a\nb", c.original),
+                  head + "msgid \"\"\n\"a\\n\"\n\"b\"\n" + msgstr);
     }
 }
 

@@ -154,7 +154,8 @@ namespace {
 // units that need put_character (the notation, surrogates).
 class unit_forms {
   public:
-    explicit unit_forms(texts_format format) : forms_(0x10000) {
+    // `line_feed_apart`: the line feed is left to the caller too.
+    explicit unit_forms(texts_format format, bool line_feed_apart = false) : forms_(0x10000) {
         // Bytes packed first byte lowest, the count in the top byte.
         const auto pack = [](std::uint32_t count, std::uint32_t b0, std::uint32_t b1,
                              std::uint32_t b2) { return count << 24 | b2 << 16 | b1 << 8 | b0; };
@@ -162,6 +163,8 @@ class unit_forms {
             std::uint32_t form;
             if (format == texts_format::po && (u == '\\' || u == '"')) {
                 form = pack(2, '\\', u, 0);
+            } else if (line_feed_apart && u == '\n') {
+                continue;
             } else if (format == texts_format::po && u == '\n') {
                 form = pack(2, '\\', 'n', 0);
             } else if (format == texts_format::po && u == '\t') {
@@ -210,6 +213,35 @@ char* put_characters(char* out, std::u16string_view units, std::size_t from, std
             out += form >> 24;
         } else {
             out = put_character(out, units, i, format);
+        }
+    }
+    return out;
+}
+
+char* put_po_line(char* out, std::u16string_view units) {
+    static const unit_forms forms(texts_format::po, true);
+    const char16_t* p = units.data();
+    const std::size_t n = units.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t form = forms[p[i]];
+        if (form != 0) [[likely]] {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out, &form, 4);
+            } else {
+                out[0] = static_cast<char>(form);
+                out[1] = static_cast<char>(form >> 8);
+                out[2] = static_cast<char>(form >> 16);
+            }
+            out += form >> 24;
+        } else if (p[i] == u'\n') {
+            if (i + 1 < n) {
+                return nullptr;
+            }
+            out[0] = '\\';
+            out[1] = 'n';
+            out += 2;
+        } else {
+            out = put_character(out, units, i, texts_format::po);
         }
     }
     return out;

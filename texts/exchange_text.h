@@ -140,6 +140,10 @@ inline char* put_character(char* out, std::u16string_view units, std::size_t& i,
 char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
                      texts_format format);
 
+// The same for a whole PO string written on one line: null, with what was
+// written left over, when `units` hold a line feed before their last unit.
+char* put_po_line(char* out, std::u16string_view units);
+
 // Appends code point `c` as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

@@ -170,25 +170,6 @@ void append_header(write_buffer& buffer, const header_fields& fields) {
 
 namespace {
 
-// Whether a string is written on one line: no line feed before its last
-// unit.
-bool one_line(std::u16string_view units) {
-    const std::size_t n = units.size();
-    const char16_t* q = units.data();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        if ((q[i] == u'\n') | (q[i + 1] == u'\n') | (q[i + 2] == u'\n') | (q[i + 3] == u'\n')) {
-            break;
-        }
-    }
-    for (; i + 1 < n; ++i) {
-        if (q[i] == u'\n') {
-            return false;
-        }
-    }
-    return true;
-}
-
 template <std::size_t n>
 char* put_constant(char* out, const char (&text)[n]) {
     std::memcpy(out, text, n - 1);
@@ -199,10 +180,9 @@ char* put_constant(char* out, const char (&text)[n]) {
 
 void append_entry(write_buffer& out, const exchange_entry& entry) {
     // The common entry in one piece: its index, its name and its two
-    // strings, each on one line.
+    // strings, when each is written on one line.
     if (entry.translator_comments.empty() && !entry.obsolete && entry.notes.empty() &&
-        !entry.fuzzy && entry.flags.empty() && !entry.previous && one_line(entry.original) &&
-        one_line(entry.translation)) {
+        !entry.fuzzy && entry.flags.empty() && !entry.previous) {
         const std::size_t units = entry.original.size() + entry.translation.size();
         char* p = out.room(96 + 8 * units);
         p = put_constant(p, "\n#. index ");
@@ -217,12 +197,18 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
             p = std::to_chars(p, p + 12, entry.name.occurrence).ptr;
         }
         p = put_constant(p, "\"\nmsgid \"");
-        p = put_po_characters(p, entry.original, 0, entry.original.size());
-        p = put_constant(p, "\"\nmsgstr \"");
-        p = put_po_characters(p, entry.translation, 0, entry.translation.size());
-        p = put_constant(p, "\"\n");
-        out.commit(p);
-        return;
+        p = exchange_text::put_po_line(p, entry.original);
+        if (p != nullptr) {
+            p = put_constant(p, "\"\nmsgstr \"");
+            p = exchange_text::put_po_line(p, entry.translation);
+        }
+        if (p != nullptr) {
+            p = put_constant(p, "\"\n");
+            out.commit(p);
+            return;
+        }
+        // A string of several lines: the whole entry is written again below,
+        // over what was not kept.
     }
     out.push('\n');
     for (const std::string& comment : entry.translator_comments) {
