@@ -18,8 +18,36 @@ namespace {
 
 using namespace entry_table;
 
-// The buffer is handed to the output once it holds this much.
-constexpr std::size_t flush_at = 64 * 1024;
+// The output's own buffer as the writers' memory: they write in place, and
+// a piece larger than the whole buffer goes through memory of its own.
+class output_target final : public write_buffer::target {
+  public:
+    explicit output_target(output_sink& output) : output_(output) {}
+
+    char* next_room(char* used_end, std::size_t n, char*& room_end) override {
+        if (large_) {
+            output_.put(reinterpret_cast<const std::uint8_t*>(large_room_.data()),
+                        static_cast<std::size_t>(used_end - large_room_.data()));
+            large_ = false;
+        } else if (used_end != nullptr) {
+            output_.commit_until(reinterpret_cast<std::uint8_t*>(used_end));
+        }
+        if (n > output_sink::capacity) {
+            large_room_.resize(n);
+            large_ = true;
+            room_end = large_room_.data() + n;
+            return large_room_.data();
+        }
+        char* room = reinterpret_cast<char*>(output_.room(n));
+        room_end = reinterpret_cast<char*>(const_cast<std::uint8_t*>(output_.buffer_end()));
+        return room;
+    }
+
+  private:
+    output_sink& output_;
+    std::string large_room_;
+    bool large_ = false;
+};
 
 // A row's entries as the walk reaches them: identifier and text of each, up
 // to the zero end marker or the last entry the file holds.
@@ -152,7 +180,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
         source_texts.emplace(input, *request.source);
     }
 
-    write_buffer buffer;
+    output_target target(output);
+    write_buffer buffer(target);
     po::header_fields header;
     header.letter = row.letter;
     header.language = language_code(row.letter);
@@ -221,12 +250,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
                 "a line break, as gettext's checks want");
         }
         write_entry(buffer, request.format, entry);
-        if (buffer.size() >= flush_at) {
-            output.put(reinterpret_cast<const std::uint8_t*>(buffer.view().data()), buffer.size());
-            buffer.clear();
-            if (!output.ok()) {
-                return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
-            }
+        if (!output.ok()) {
+            return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
         }
     }
     if (request.merge != nullptr) {
@@ -234,7 +259,7 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
             write_entry(buffer, request.format, old);
         }
     }
-    output.put(reinterpret_cast<const std::uint8_t*>(buffer.view().data()), buffer.size());
+    buffer.finish();
     const auto record_total = static_cast<std::int32_t>(k);
     walk_end end = walk_end::end_marker;
     if (table.ran_out) {

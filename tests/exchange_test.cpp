@@ -576,6 +576,42 @@ TEST(ExportPo, ATextPastTheEndOfTheFileSaysSo) {
               std::string::npos);
 }
 
+TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
+    // Each unit may take 8 bytes: this text's room is several times the
+    // output's buffer, and the entries around it are written in the buffer.
+    std::vector<std::uint8_t> large(300000, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 1000) {
+        large[i] = '"';
+    }
+    data_file file;
+    file.put_table(
+        row_v.table_offset, row_v.text_base,
+        {{{0, 0, 1}, bytes_of("before")}, {{0, 0, 2}, large}, {{0, 0, 3}, bytes_of("after")}},
+        0x10);
+    for (const texts_format format : exchange_formats) {
+        SCOPED_TRACE(format_name(format));
+        const bytes exported = export_of(file.contents(), row_v, request_for(format));
+        const std::string text(exported.begin(), exported.end());
+        std::string quoted;
+        for (const std::uint8_t b : large) {
+            if (b == '"') {
+                quoted += format == texts_format::po ? "\\\"" : "\"\"";
+            } else {
+                quoted += static_cast<char>(b);
+            }
+        }
+        const std::string expected =
+            format == texts_format::po
+                ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1\nmsgctxt \"000002\"\nmsgid \"" +
+                      quoted + "\"\nmsgstr \"\"\n\n#. index 2\nmsgctxt \"000003\"\nmsgid \"after\""
+                : "\"before\",\"\",\"index 0\",\"False\",\"\",\"\",\"False\"\r\n\"id:000002\",\"" +
+                      quoted +
+                      "\",\"\",\"index "
+                      "1\",\"False\",\"\",\"\",\"False\"\r\n\"id:000003\",\"after\"";
+        EXPECT_NE(text.find(expected), std::string::npos);
+    }
+}
+
 TEST(InsertExchange, AnUneditedExportAndOneWhoseTranslationsEqualTheOriginalsGiveTheFileBack) {
     for (const texts_format format : exchange_formats)
         for (const language_row* row : {&row_v, &row_s, &row_g}) {
