@@ -66,6 +66,15 @@ walked_table walk_table(const input_file& input, const language_row& row) {
     const std::uint8_t* entries =
         walkable == 0 ? nullptr
                       : input.bytes_at(at, static_cast<std::size_t>(reachable_bytes(walkable)));
+    // Counted first, so that the lists are filled in place, not grown and
+    // copied step by step.
+    std::uint64_t count = 0;
+    while (count < walkable && read_be24(entries + count * entry_size + next_pointer_offset) != 0) {
+        ++count;
+    }
+    table.ids.reserve(count);
+    table.starts.reserve(count);
+    table.lengths.reserve(count);
     std::uint64_t k = 0;
     for (; k < walkable; ++k) {
         const std::uint8_t* entry = entries + k * entry_size;
