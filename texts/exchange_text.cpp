@@ -185,6 +185,7 @@ class unit_forms {
         }
     }
     std::uint32_t operator[](char16_t u) const { return forms_[u]; }
+    const std::uint32_t* data() const { return forms_.data(); }
 
   private:
     std::vector<std::uint32_t> forms_;
@@ -192,11 +193,13 @@ class unit_forms {
 
 }  // namespace
 
-char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
-                     texts_format format) {
-    static const unit_forms po_forms(texts_format::po);
-    static const unit_forms csv_forms(texts_format::csv);
-    const unit_forms& forms = format == texts_format::po ? po_forms : csv_forms;
+namespace {
+
+// Units [from, to) of `units` through a table of forms. The index and the
+// table are kept in registers: neither is written where the bytes go, and
+// the rare unit that needs put_character moves a copy of the index.
+char* put_through(const std::uint32_t* forms, char* out, std::u16string_view units,
+                  std::size_t from, std::size_t to, texts_format format) {
     const char16_t* p = units.data();
     for (std::size_t i = from; i < to; ++i) {
         const std::uint32_t form = forms[p[i]];
@@ -211,40 +214,37 @@ char* put_characters(char* out, std::u16string_view units, std::size_t from, std
                 out[2] = static_cast<char>(form >> 16);
             }
             out += form >> 24;
-        } else {
-            out = put_character(out, units, i, format);
-        }
-    }
-    return out;
-}
-
-char* put_po_line(char* out, std::u16string_view units) {
-    static const unit_forms forms(texts_format::po, true);
-    const char16_t* p = units.data();
-    const std::size_t n = units.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t form = forms[p[i]];
-        if (form != 0) [[likely]] {
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out, &form, 4);
-            } else {
-                out[0] = static_cast<char>(form);
-                out[1] = static_cast<char>(form >> 8);
-                out[2] = static_cast<char>(form >> 16);
-            }
-            out += form >> 24;
-        } else if (p[i] == u'\n') {
-            if (i + 1 < n) {
+        } else if (format == texts_format::po && p[i] == u'\n') {
+            // Left out of the table only where the caller stops at a line
+            // feed before the end.
+            if (i + 1 < to) {
                 return nullptr;
             }
             out[0] = '\\';
             out[1] = 'n';
             out += 2;
         } else {
-            out = put_character(out, units, i, texts_format::po);
+            std::size_t at = i;
+            out = put_character(out, units, at, format);
+            i = at;
         }
     }
     return out;
+}
+
+}  // namespace
+
+char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
+                     texts_format format) {
+    static const unit_forms po_forms(texts_format::po);
+    static const unit_forms csv_forms(texts_format::csv);
+    const unit_forms& forms = format == texts_format::po ? po_forms : csv_forms;
+    return put_through(forms.data(), out, units, from, to, format);
+}
+
+char* put_po_line(char* out, std::u16string_view units) {
+    static const unit_forms forms(texts_format::po, true);
+    return put_through(forms.data(), out, units, 0, units.size(), texts_format::po);
 }
 
 char* put_text(char* out, std::u16string_view units, texts_format format) {
