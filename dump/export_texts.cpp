@@ -53,10 +53,10 @@ class output_target final : public write_buffer::target {
 // to the zero end marker or the last entry the file holds.
 struct walked_table {
     std::vector<entry_id> ids;
-    std::vector<std::uint32_t> starts;  // pointer k
-    std::vector<std::int32_t> lengths;  // text k's length
-    bool ran_out = false;               // no end marker before the end of the file
-    std::uint64_t end_offset = 0;       // where the missing marker would lie
+    // The entries in place, read again for each text's pointer and length.
+    const std::uint8_t* entries = nullptr;
+    bool ran_out = false;          // no end marker before the end of the file
+    std::uint64_t end_offset = 0;  // where the missing marker would lie
 };
 
 walked_table walk_table(const input_file& input, const language_row& row) {
@@ -66,15 +66,14 @@ walked_table walk_table(const input_file& input, const language_row& row) {
     const std::uint8_t* entries =
         walkable == 0 ? nullptr
                       : input.bytes_at(at, static_cast<std::size_t>(reachable_bytes(walkable)));
-    // Counted first, so that the lists are filled in place, not grown and
+    // Counted first, so that the identifiers are filled in place, not grown and
     // copied step by step.
     std::uint64_t count = 0;
     while (count < walkable && read_be24(entries + count * entry_size + next_pointer_offset) != 0) {
         ++count;
     }
     table.ids.reserve(count);
-    table.starts.reserve(count);
-    table.lengths.reserve(count);
+    table.entries = entries;
     std::uint64_t k = 0;
     for (; k < walkable; ++k) {
         const std::uint8_t* entry = entries + k * entry_size;
@@ -82,18 +81,27 @@ walked_table walk_table(const input_file& input, const language_row& row) {
         if (next == 0) {
             break;
         }
-        const auto start = static_cast<std::int32_t>(read_be24(entry + pointer_offset));
         entry_id id;
         std::memcpy(id.data(), entry + id_offset, 3);
         table.ids.push_back(id);
-        table.starts.push_back(static_cast<std::uint32_t>(start));
-        table.lengths.push_back(next - start - 1);
     }
     if (k == walkable) {
         table.ran_out = true;
         table.end_offset = end_test_offset(at, k);
     }
     return table;
+}
+
+// Where text k of a walked table starts, and its length.
+struct text_place {
+    std::uint32_t start;
+    std::int32_t length;
+};
+text_place place_of(const walked_table& table, std::size_t k) {
+    const std::uint8_t* entry = table.entries + k * entry_size;
+    const auto start = static_cast<std::int32_t>(read_be24(entry + pointer_offset));
+    const auto next = static_cast<std::int32_t>(read_be24(entry + next_pointer_offset));
+    return {static_cast<std::uint32_t>(start), next - start - 1};
 }
 
 // Reads text k of a row as shown, with its notes.
@@ -217,7 +225,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
         entry.notes.clear();
         entry.translator_comments.clear();
         entry.obsolete = false;
-        const text_notes shown = texts.show(table.starts[k], table.lengths[k], own);
+        const text_place place = place_of(table, k);
+        const text_notes shown = texts.show(place.start, place.length, own);
         if (shown.past_end) {
             notices.print("%d Text runs past the end of the input file\n", record_total);
         }
@@ -234,8 +243,9 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
                       (std::string("the text of language ") + row.letter).c_str());
             const std::optional<std::size_t> j = source_names->find(entry.name, k);
             if (j) {
-                const text_notes original = source_texts->show(
-                    source_table->starts[*j], source_table->lengths[*j], entry.original);
+                const text_place original_place = place_of(*source_table, *j);
+                const text_notes original =
+                    source_texts->show(original_place.start, original_place.length, entry.original);
                 add_notes(entry.notes, original,
                           (std::string("the original (language ") + request.source->letter + ")")
                               .c_str());
