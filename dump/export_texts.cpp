@@ -18,17 +18,45 @@ namespace {
 
 using namespace entry_table;
 
-// The buffer is handed to the output once it holds this much.
-constexpr std::size_t flush_at = 64 * 1024;
+// The output's own buffer as the writers' memory: they write in place, and
+// a piece larger than the whole buffer goes through memory of its own.
+class output_target final : public write_buffer::target {
+  public:
+    explicit output_target(output_sink& output) : output_(output) {}
+
+    char* next_room(char* used_end, std::size_t n, char*& room_end) override {
+        if (large_) {
+            output_.put(reinterpret_cast<const std::uint8_t*>(large_room_.data()),
+                        static_cast<std::size_t>(used_end - large_room_.data()));
+            large_ = false;
+        } else if (used_end != nullptr) {
+            output_.commit_until(reinterpret_cast<std::uint8_t*>(used_end));
+        }
+        if (n > output_sink::capacity) {
+            large_room_.resize(n);
+            large_ = true;
+            room_end = large_room_.data() + n;
+            return large_room_.data();
+        }
+        char* room = reinterpret_cast<char*>(output_.room(n));
+        room_end = reinterpret_cast<char*>(const_cast<std::uint8_t*>(output_.buffer_end()));
+        return room;
+    }
+
+  private:
+    output_sink& output_;
+    std::string large_room_;
+    bool large_ = false;
+};
 
 // A row's entries as the walk reaches them: identifier and text of each, up
 // to the zero end marker or the last entry the file holds.
 struct walked_table {
     std::vector<entry_id> ids;
-    std::vector<std::uint32_t> starts;  // pointer k
-    std::vector<std::int32_t> lengths;  // text k's length
-    bool ran_out = false;               // no end marker before the end of the file
-    std::uint64_t end_offset = 0;       // where the missing marker would lie
+    // The entries in place, read again for each text's pointer and length.
+    const std::uint8_t* entries = nullptr;
+    bool ran_out = false;          // no end marker before the end of the file
+    std::uint64_t end_offset = 0;  // where the missing marker would lie
 };
 
 walked_table walk_table(const input_file& input, const language_row& row) {
@@ -38,6 +66,14 @@ walked_table walk_table(const input_file& input, const language_row& row) {
     const std::uint8_t* entries =
         walkable == 0 ? nullptr
                       : input.bytes_at(at, static_cast<std::size_t>(reachable_bytes(walkable)));
+    // Counted first, so that the identifiers are filled in place, not grown and
+    // copied step by step.
+    std::uint64_t count = 0;
+    while (count < walkable && read_be24(entries + count * entry_size + next_pointer_offset) != 0) {
+        ++count;
+    }
+    table.ids.reserve(count);
+    table.entries = entries;
     std::uint64_t k = 0;
     for (; k < walkable; ++k) {
         const std::uint8_t* entry = entries + k * entry_size;
@@ -45,18 +81,27 @@ walked_table walk_table(const input_file& input, const language_row& row) {
         if (next == 0) {
             break;
         }
-        const auto start = static_cast<std::int32_t>(read_be24(entry + pointer_offset));
         entry_id id;
         std::memcpy(id.data(), entry + id_offset, 3);
         table.ids.push_back(id);
-        table.starts.push_back(static_cast<std::uint32_t>(start));
-        table.lengths.push_back(next - start - 1);
     }
     if (k == walkable) {
         table.ran_out = true;
         table.end_offset = end_test_offset(at, k);
     }
     return table;
+}
+
+// Where text k of a walked table starts, and its length.
+struct text_place {
+    std::uint32_t start;
+    std::int32_t length;
+};
+text_place place_of(const walked_table& table, std::size_t k) {
+    const std::uint8_t* entry = table.entries + k * entry_size;
+    const auto start = static_cast<std::int32_t>(read_be24(entry + pointer_offset));
+    const auto next = static_cast<std::int32_t>(read_be24(entry + next_pointer_offset));
+    return {static_cast<std::uint32_t>(start), next - start - 1};
 }
 
 // Reads text k of a row as shown, with its notes.
@@ -152,7 +197,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
         source_texts.emplace(input, *request.source);
     }
 
-    write_buffer buffer;
+    output_target target(output);
+    write_buffer buffer(target);
     po::header_fields header;
     header.letter = row.letter;
     header.language = language_code(row.letter);
@@ -179,7 +225,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
         entry.notes.clear();
         entry.translator_comments.clear();
         entry.obsolete = false;
-        const text_notes shown = texts.show(table.starts[k], table.lengths[k], own);
+        const text_place place = place_of(table, k);
+        const text_notes shown = texts.show(place.start, place.length, own);
         if (shown.past_end) {
             notices.print("%d Text runs past the end of the input file\n", record_total);
         }
@@ -196,8 +243,9 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
                       (std::string("the text of language ") + row.letter).c_str());
             const std::optional<std::size_t> j = source_names->find(entry.name, k);
             if (j) {
-                const text_notes original = source_texts->show(
-                    source_table->starts[*j], source_table->lengths[*j], entry.original);
+                const text_place original_place = place_of(*source_table, *j);
+                const text_notes original =
+                    source_texts->show(original_place.start, original_place.length, entry.original);
                 add_notes(entry.notes, original,
                           (std::string("the original (language ") + request.source->letter + ")")
                               .c_str());
@@ -221,12 +269,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
                 "a line break, as gettext's checks want");
         }
         write_entry(buffer, request.format, entry);
-        if (buffer.size() >= flush_at) {
-            output.put(reinterpret_cast<const std::uint8_t*>(buffer.view().data()), buffer.size());
-            buffer.clear();
-            if (!output.ok()) {
-                return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
-            }
+        if (!output.ok()) {
+            return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
         }
     }
     if (request.merge != nullptr) {
@@ -234,7 +278,7 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
             write_entry(buffer, request.format, old);
         }
     }
-    output.put(reinterpret_cast<const std::uint8_t*>(buffer.view().data()), buffer.size());
+    buffer.finish();
     const auto record_total = static_cast<std::int32_t>(k);
     walk_end end = walk_end::end_marker;
     if (table.ran_out) {

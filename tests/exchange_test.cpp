@@ -70,13 +70,14 @@ std::optional<po::po_file> read_po(const bytes& text, texts_problem& problem) {
 
 // ---- Writing ---------------------------------------------------------------
 
-// The entry of one original, as written.
-std::string written_entry(std::u16string original) {
+// The entry of one original and its translation, as written.
+std::string written_entry(std::u16string original, std::u16string translation = u"") {
     write_buffer out;
     exchange_entry e;
     e.index = 7;
     e.name = {{0x01, 0x2A, 0xFF}, 1};
     e.original = std::move(original);
+    e.translation = std::move(translation);
     po::append_entry(out, e);
     return std::string(out.view());
 }
@@ -108,6 +109,12 @@ TEST(PoWriter, WritesStringsAsGettextDoesWithoutWrapping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msgid);
         EXPECT_EQ(written_entry(c.original), head + c.msgid + tail);
+        // The same string as the translation, after an original on one line
+        // and after one of several lines.
+        const std::string msgstr = "msgstr" + c.msgid.substr(5);
+        EXPECT_EQ(written_entry(u"x", c.original), head + "msgid \"x\"\n" + msgstr);
+        EXPECT_EQ(written_entry(u"a\nb", c.original),
+                  head + "msgid \"\"\n\"a\\n\"\n\"b\"\n" + msgstr);
     }
 }
 
@@ -567,6 +574,42 @@ TEST(ExportPo, ATextPastTheEndOfTheFileSaysSo) {
     EXPECT_NE(text.find("#. the text runs past the end of the data file: its bytes there read "
                         "as 0xFF\n"),
               std::string::npos);
+}
+
+TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
+    // Each unit may take 8 bytes: this text's room is several times the
+    // output's buffer, and the entries around it are written in the buffer.
+    std::vector<std::uint8_t> large(300000, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 1000) {
+        large[i] = '"';
+    }
+    data_file file;
+    file.put_table(
+        row_v.table_offset, row_v.text_base,
+        {{{0, 0, 1}, bytes_of("before")}, {{0, 0, 2}, large}, {{0, 0, 3}, bytes_of("after")}},
+        0x10);
+    for (const texts_format format : exchange_formats) {
+        SCOPED_TRACE(format_name(format));
+        const bytes exported = export_of(file.contents(), row_v, request_for(format));
+        const std::string text(exported.begin(), exported.end());
+        std::string quoted;
+        for (const std::uint8_t b : large) {
+            if (b == '"') {
+                quoted += format == texts_format::po ? "\\\"" : "\"\"";
+            } else {
+                quoted += static_cast<char>(b);
+            }
+        }
+        const std::string expected =
+            format == texts_format::po
+                ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1\nmsgctxt \"000002\"\nmsgid \"" +
+                      quoted + "\"\nmsgstr \"\"\n\n#. index 2\nmsgctxt \"000003\"\nmsgid \"after\""
+                : "\"before\",\"\",\"index 0\",\"False\",\"\",\"\",\"False\"\r\n\"id:000002\",\"" +
+                      quoted +
+                      "\",\"\",\"index "
+                      "1\",\"False\",\"\",\"\",\"False\"\r\n\"id:000003\",\"after\"";
+        EXPECT_NE(text.find(expected), std::string::npos);
+    }
 }
 
 TEST(InsertExchange, AnUneditedExportAndOneWhoseTranslationsEqualTheOriginalsGiveTheFileBack) {

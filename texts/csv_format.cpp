@@ -310,9 +310,14 @@ void append_header(write_buffer& out) {
 }
 
 void append_entry(write_buffer& out, const exchange_entry& entry) {
+    // The common record in one piece: name, texts, index and constant
+    // fields.
+    const bool common = entry.notes.empty() && !entry.obsolete &&
+                        entry.translator_comments.empty() && !entry.previous;
+    const std::size_t units = entry.original.size() + entry.translation.size();
     // The name and the index written in place, as for most records the
     // rest is the texts and constant fields.
-    char* p = out.room(64);
+    char* p = out.room(common ? 128 + 8 * units : 64);
     *p++ = '"';
     for (const char c : name_prefix) {
         *p++ = c;
@@ -327,6 +332,24 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
     }
     *p++ = '"';
     *p++ = ',';
+    if (common) {
+        const auto put_text = [&p](std::u16string_view text) {
+            *p++ = '"';
+            p = exchange_text::put_characters(p, text, 0, text.size(), texts_format::csv);
+            *p++ = '"';
+        };
+        put_text(entry.original);
+        *p++ = ',';
+        put_text(entry.translation);
+        const std::string_view index = ",\"index ";
+        p = std::copy(index.begin(), index.end(), p);
+        p = std::to_chars(p, p + 24, entry.index).ptr;
+        const std::string_view rest = entry.fuzzy ? "\",\"True\",\"\",\"\",\"False\"\r\n"
+                                                  : "\",\"False\",\"\",\"\",\"False\"\r\n";
+        p = std::copy(rest.begin(), rest.end(), p);
+        out.commit(p);
+        return;
+    }
     out.commit(p);
     append_field(out, entry.original);
     out.push(',');

@@ -154,31 +154,38 @@ namespace {
 // units that need put_character (the notation, surrogates).
 class unit_forms {
   public:
-    explicit unit_forms(texts_format format) : forms_(0x10000) {
+    // `line_feed_apart`: the line feed is left to the caller too.
+    explicit unit_forms(texts_format format, bool line_feed_apart = false) : forms_(0x10000) {
+        // Bytes packed first byte lowest, the count in the top byte.
+        const auto pack = [](std::uint32_t count, std::uint32_t b0, std::uint32_t b1,
+                             std::uint32_t b2) { return count << 24 | b2 << 16 | b1 << 8 | b0; };
         for (std::uint32_t u = 0; u < 0x10000; ++u) {
-            std::string bytes;
+            std::uint32_t form;
             if (format == texts_format::po && (u == '\\' || u == '"')) {
-                bytes = {'\\', static_cast<char>(u)};
+                form = pack(2, '\\', u, 0);
+            } else if (line_feed_apart && u == '\n') {
+                continue;
             } else if (format == texts_format::po && u == '\n') {
-                bytes = "\\n";
+                form = pack(2, '\\', 'n', 0);
             } else if (format == texts_format::po && u == '\t') {
-                bytes = "\\t";
+                form = pack(2, '\\', 't', 0);
             } else if (format == texts_format::csv && u == '"') {
-                bytes = "\"\"";
+                form = pack(2, '"', '"', 0);
             } else if (is_surrogate(u) || u == '<' ||
                        written_as_notation(static_cast<char16_t>(u), format)) {
                 continue;
+            } else if (u < 0x80) {
+                form = pack(1, u, 0, 0);
+            } else if (u < 0x800) {
+                form = pack(2, 0xC0 | (u >> 6), 0x80 | (u & 0x3F), 0);
             } else {
-                append_utf8(bytes, u);
-            }
-            std::uint32_t form = static_cast<std::uint32_t>(bytes.size()) << 24;
-            for (std::size_t i = 0; i < bytes.size(); ++i) {
-                form |= std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+                form = pack(3, 0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F));
             }
             forms_[u] = form;
         }
     }
     std::uint32_t operator[](char16_t u) const { return forms_[u]; }
+    const std::uint32_t* data() const { return forms_.data(); }
 
   private:
     std::vector<std::uint32_t> forms_;
@@ -186,11 +193,13 @@ class unit_forms {
 
 }  // namespace
 
-char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
-                     texts_format format) {
-    static const unit_forms po_forms(texts_format::po);
-    static const unit_forms csv_forms(texts_format::csv);
-    const unit_forms& forms = format == texts_format::po ? po_forms : csv_forms;
+namespace {
+
+// Units [from, to) of `units` through a table of forms. The index and the
+// table are kept in registers: neither is written where the bytes go, and
+// the rare unit that needs put_character moves a copy of the index.
+char* put_through(const std::uint32_t* forms, char* out, std::u16string_view units,
+                  std::size_t from, std::size_t to, texts_format format) {
     const char16_t* p = units.data();
     for (std::size_t i = from; i < to; ++i) {
         const std::uint32_t form = forms[p[i]];
@@ -205,11 +214,37 @@ char* put_characters(char* out, std::u16string_view units, std::size_t from, std
                 out[2] = static_cast<char>(form >> 16);
             }
             out += form >> 24;
+        } else if (format == texts_format::po && p[i] == u'\n') {
+            // Left out of the table only where the caller stops at a line
+            // feed before the end.
+            if (i + 1 < to) {
+                return nullptr;
+            }
+            out[0] = '\\';
+            out[1] = 'n';
+            out += 2;
         } else {
-            out = put_character(out, units, i, format);
+            std::size_t at = i;
+            out = put_character(out, units, at, format);
+            i = at;
         }
     }
     return out;
+}
+
+}  // namespace
+
+char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
+                     texts_format format) {
+    static const unit_forms po_forms(texts_format::po);
+    static const unit_forms csv_forms(texts_format::csv);
+    const unit_forms& forms = format == texts_format::po ? po_forms : csv_forms;
+    return put_through(forms.data(), out, units, from, to, format);
+}
+
+char* put_po_line(char* out, std::u16string_view units) {
+    static const unit_forms forms(texts_format::po, true);
+    return put_through(forms.data(), out, units, 0, units.size(), texts_format::po);
 }
 
 char* put_text(char* out, std::u16string_view units, texts_format format) {

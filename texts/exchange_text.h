@@ -22,36 +22,76 @@
 
 namespace textdump {
 
-// Bytes written in pieces, for a writer that then hands them on in one
-// block: room is given ahead and only what is used counts, so that no piece
-// costs a zero fill or a check of its own.
+// Bytes written in pieces: room is given ahead and only what is used
+// counts, so that no piece costs a zero fill or a check of its own. The
+// bytes are kept in the buffer's own memory, or written straight into a
+// target's (an output file's buffer) as they come.
 class write_buffer {
   public:
+    // Memory that the bytes are written into in place.
+    class target {
+      public:
+        // Keeps what was written up to `used_end` in the last room given
+        // (nothing before the first), and gives room for at least `n` more
+        // bytes, up to `room_end`.
+        virtual char* next_room(char* used_end, std::size_t n, char*& room_end) = 0;
+
+      protected:
+        ~target() = default;
+    };
+
+    write_buffer() : cur_(data_.data()), end_(cur_) {}
+    explicit write_buffer(target& into) : target_(&into) {
+        cur_ = target_->next_room(nullptr, 0, end_);
+    }
+    write_buffer(const write_buffer&) = delete;
+    write_buffer& operator=(const write_buffer&) = delete;
+
     // Room for `n` more bytes at the end; `commit` then keeps those up to
     // `end`.
     char* room(std::size_t n) {
-        if (n > data_.size() - used_) {
-            data_.resize(std::max(2 * data_.size(), used_ + n + 4096));
+        if (n > static_cast<std::size_t>(end_ - cur_)) {
+            grow(n);
         }
-        return data_.data() + used_;
+        return cur_;
     }
-    void commit(const char* end) { used_ = static_cast<std::size_t>(end - data_.data()); }
+    void commit(const char* end) { cur_ = const_cast<char*>(end); }
     void append(const char* bytes, std::size_t n) {
         std::memcpy(room(n), bytes, n);
-        used_ += n;
+        cur_ += n;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
     void push(char c) {
         *room(1) = c;
-        ++used_;
+        ++cur_;
     }
-    std::string_view view() const { return {data_.data(), used_}; }
-    std::size_t size() const { return used_; }
-    void clear() { used_ = 0; }
+    // Hands what was written to the target; for a buffer with one.
+    void finish() {
+        if (target_ != nullptr) {
+            cur_ = target_->next_room(cur_, 0, end_);
+        }
+    }
+    // What was written, for a buffer of its own memory.
+    std::string_view view() const { return {data_.data(), size()}; }
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - data_.data()); }
+    void clear() { cur_ = data_.data(); }
 
   private:
+    void grow(std::size_t n) {
+        if (target_ != nullptr) {
+            cur_ = target_->next_room(cur_, n, end_);
+            return;
+        }
+        const std::size_t used = size();
+        data_.resize(std::max(2 * data_.size(), used + n + 4096));
+        cur_ = data_.data() + used;
+        end_ = data_.data() + data_.size();
+    }
+
     std::string data_;
-    std::size_t used_ = 0;
+    target* target_ = nullptr;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
 };
 
 }  // namespace textdump
@@ -139,6 +179,10 @@ inline char* put_character(char* out, std::u16string_view units, std::size_t& i,
 // was written.
 char* put_characters(char* out, std::u16string_view units, std::size_t from, std::size_t to,
                      texts_format format);
+
+// The same for a whole PO string written on one line: null, with what was
+// written left over, when `units` hold a line feed before their last unit.
+char* put_po_line(char* out, std::u16string_view units);
 
 // Appends code point `c` as UTF-8.
 void append_utf8(std::string& out, char32_t c);

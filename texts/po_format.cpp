@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -30,8 +31,25 @@ char* put(char* out, std::string_view text) {
 void append_string(write_buffer& out, std::string_view prefix, std::string_view keyword,
                    std::u16string_view units) {
     const std::size_t n = units.size();
-    const std::size_t first_break = units.find(u'\n');
-    const bool split = first_break != std::u16string_view::npos && first_break + 1 < n;
+    // Most texts hold no line feed; a short scan tells them, four units at a
+    // time.
+    std::size_t first_break = n;
+    {
+        const char16_t* q = units.data();
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            if ((q[i] == u'\n') | (q[i + 1] == u'\n') | (q[i + 2] == u'\n') | (q[i + 3] == u'\n')) {
+                break;
+            }
+        }
+        for (; i < n; ++i) {
+            if (q[i] == u'\n') {
+                first_break = i;
+                break;
+            }
+        }
+    }
+    const bool split = first_break + 1 < n;
     char* p = out.room(prefix.size() + keyword.size() + 8 + n * (8 + prefix.size() + 4));
     p = put(p, prefix);
     p = put(p, keyword);
@@ -150,7 +168,48 @@ void append_header(write_buffer& buffer, const header_fields& fields) {
     append_ascii_string(buffer, "", "msgstr", fields_text);
 }
 
+namespace {
+
+template <std::size_t n>
+char* put_constant(char* out, const char (&text)[n]) {
+    std::memcpy(out, text, n - 1);
+    return out + n - 1;
+}
+
+}  // namespace
+
 void append_entry(write_buffer& out, const exchange_entry& entry) {
+    // The common entry in one piece: its index, its name and its two
+    // strings, when each is written on one line.
+    if (entry.translator_comments.empty() && !entry.obsolete && entry.notes.empty() &&
+        !entry.fuzzy && entry.flags.empty() && !entry.previous) {
+        const std::size_t units = entry.original.size() + entry.translation.size();
+        char* p = out.room(96 + 8 * units);
+        p = put_constant(p, "\n#. index ");
+        p = std::to_chars(p, p + 24, entry.index).ptr;
+        p = put_constant(p, "\nmsgctxt \"");
+        for (const std::uint8_t b : entry.name.id) {
+            *p++ = line_format::digit_of(b >> 4);
+            *p++ = line_format::digit_of(b & 0x0F);
+        }
+        if (entry.name.occurrence > 1) {
+            *p++ = '#';
+            p = std::to_chars(p, p + 12, entry.name.occurrence).ptr;
+        }
+        p = put_constant(p, "\"\nmsgid \"");
+        p = exchange_text::put_po_line(p, entry.original);
+        if (p != nullptr) {
+            p = put_constant(p, "\"\nmsgstr \"");
+            p = exchange_text::put_po_line(p, entry.translation);
+        }
+        if (p != nullptr) {
+            p = put_constant(p, "\"\n");
+            out.commit(p);
+            return;
+        }
+        // A string of several lines: the whole entry is written again below,
+        // over what was not kept.
+    }
     out.push('\n');
     for (const std::string& comment : entry.translator_comments) {
         append_comment(out, "#", comment);
