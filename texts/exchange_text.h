@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/utf8.h"
 #include "texts/exchange_entry.h"
 
 namespace textdump {
@@ -184,8 +185,8 @@ char* put_characters(char* out, std::u16string_view units, std::size_t from, std
 // written left over, when `units` hold a line feed before their last unit.
 char* put_po_line(char* out, std::u16string_view units);
 
-// Appends code point `c` as UTF-8.
-void append_utf8(std::string& out, char32_t c);
+// One character as UTF-8 (conversion/utf8.h).
+using textdump::append_utf8;
 
 // Appends `units` as UTF-8, every unit the notation needs in `format` as
 // the notation, and every other unit as it is, with no escapes of any

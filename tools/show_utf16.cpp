@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion/utf8.h"
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: show_utf16 FILE\n");
@@ -22,23 +24,7 @@ int main(int argc, char** argv) {
                                            std::istreambuf_iterator<char>());
     std::size_t i = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE ? 2 : 0;
     std::string out;
-    auto put = [&out](char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
+    auto put = [&out](char32_t c) { textdump::append_utf8(out, c); };
     for (; i + 1 < bytes.size(); i += 2) {
         char32_t unit = bytes[i] | (bytes[i + 1] << 8);
         if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
