@@ -512,22 +512,7 @@ std::pair<std::size_t, std::size_t> csv_file::position(const csv_field& field,
         }
         offset = i < text.size() ? at[i] : field.last - (field.quoted ? 1 : 0);
     }
-    std::size_t line = field.line;
-    std::size_t line_start = field.first;
-    while (line_start > 0 && bytes_[line_start - 1] != '\n') {
-        --line_start;
-    }
-    for (std::size_t i = field.first; i < offset; ++i) {
-        if (bytes_[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    const std::size_t column =
-        exchange_text::characters_in(std::string_view(
-            reinterpret_cast<const char*>(bytes_.data()) + line_start, offset - line_start)) +
-        1;
-    return {line, column};
+    return exchange_text::position_in(bytes_, field.line, field.first, offset);
 }
 
 bool starts_with_header(std::span<const std::uint8_t> bytes) {

@@ -292,6 +292,26 @@ std::size_t characters_in(std::string_view text) {
     return count;
 }
 
+std::pair<std::size_t, std::size_t> position_in(std::span<const std::uint8_t> bytes,
+                                                std::size_t line, std::size_t first,
+                                                std::size_t offset) {
+    std::size_t line_start = first;
+    while (line_start > 0 && bytes[line_start - 1] != '\n') {
+        --line_start;
+    }
+    for (std::size_t i = first; i < offset; ++i) {
+        if (bytes[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    const std::size_t column =
+        characters_in(std::string_view(reinterpret_cast<const char*>(bytes.data()) + line_start,
+                                       offset - line_start)) +
+        1;
+    return {line, column};
+}
+
 }  // namespace exchange_text
 
 }  // namespace textdump

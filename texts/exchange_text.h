@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "conversion/utf8.h"
 #include "texts/exchange_entry.h"
@@ -206,5 +208,11 @@ std::size_t first_not_utf8(std::string_view text);
 
 // The number of characters (code points) in UTF-8 `text`.
 std::size_t characters_in(std::string_view text);
+
+// The line and column (from 1, in characters) of byte `offset` of a file's
+// `bytes`, counted on from byte `first`, which lies on line `line`.
+std::pair<std::size_t, std::size_t> position_in(std::span<const std::uint8_t> bytes,
+                                                std::size_t line, std::size_t first,
+                                                std::size_t offset);
 
 }  // namespace textdump::exchange_text

@@ -820,23 +820,7 @@ std::pair<std::size_t, std::size_t> po_file::position(const po_string& s, std::s
         }
         offset = i < text.size() ? at[i] : s.last - 1;
     }
-    // The line and column of `offset`.
-    std::size_t line = s.line;
-    std::size_t line_start = s.first;
-    while (line_start > 0 && bytes_[line_start - 1] != '\n') {
-        --line_start;
-    }
-    for (std::size_t i = s.first; i < offset; ++i) {
-        if (bytes_[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    const std::size_t column =
-        exchange_text::characters_in(std::string_view(
-            reinterpret_cast<const char*>(bytes_.data()) + line_start, offset - line_start)) +
-        1;
-    return {line, column};
+    return exchange_text::position_in(bytes_, s.line, s.first, offset);
 }
 
 void po_file::comments(const po_entry& entry, std::vector<std::string>& translator,
