@@ -66,28 +66,15 @@ walked_table walk_table(const input_file& input, const language_row& row) {
     const std::uint8_t* entries =
         walkable == 0 ? nullptr
                       : input.bytes_at(at, static_cast<std::size_t>(reachable_bytes(walkable)));
-    // Counted first, so that the identifiers are filled in place, not grown and
-    // copied step by step.
-    std::uint64_t count = 0;
-    while (count < walkable && read_be24(entries + count * entry_size + next_pointer_offset) != 0) {
-        ++count;
-    }
-    table.ids.reserve(count);
+    const std::uint64_t count = entries_before_end_marker(entries, walkable);
+    table.ids.resize(count);
     table.entries = entries;
-    std::uint64_t k = 0;
-    for (; k < walkable; ++k) {
-        const std::uint8_t* entry = entries + k * entry_size;
-        const auto next = static_cast<std::int32_t>(read_be24(entry + next_pointer_offset));
-        if (next == 0) {
-            break;
-        }
-        entry_id id;
-        std::memcpy(id.data(), entry + id_offset, 3);
-        table.ids.push_back(id);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::memcpy(table.ids[k].data(), entries + k * entry_size + id_offset, 3);
     }
-    if (k == walkable) {
+    if (count == walkable) {
         table.ran_out = true;
-        table.end_offset = end_test_offset(at, k);
+        table.end_offset = end_test_offset(at, count);
     }
     return table;
 }

@@ -70,6 +70,18 @@ constexpr std::uint64_t reachable_bytes(std::uint64_t entries) {
     return entries == 0 ? 0 : (entries - 1) * entry_size + next_pointer_offset + 3;
 }
 
+// How many of the `walkable` entries at `entries` (reachable_entries of
+// them, read in place) come before the zero pointer that ends the table:
+// `walkable` when the table runs into the end of the file first.
+inline std::uint64_t entries_before_end_marker(const std::uint8_t* entries,
+                                               std::uint64_t walkable) {
+    std::uint64_t k = 0;
+    while (k < walkable && read_be24(entries + k * entry_size + next_pointer_offset) != 0) {
+        ++k;
+    }
+    return k;
+}
+
 // Where the pointer lies that ends entry k, the offset named when a table
 // runs into the end of the file there.
 constexpr std::uint64_t end_test_offset(std::uint64_t table, std::uint64_t k) {

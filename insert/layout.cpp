@@ -15,19 +15,22 @@ std::optional<text_table> read_text_table(const input_file& in, const language_r
         reachable == 0
             ? nullptr
             : in.bytes_at(row.table_offset, static_cast<std::size_t>(reachable_bytes(reachable)));
-    // Entry k's pointer, then the next entry's, whose zero ends the table
-    // before entry k.
-    for (std::uint64_t k = 0; k < reachable; ++k) {
-        const std::uint8_t* entry = entries + k * entry_size;
-        table.pointers.push_back(read_be24(entry + pointer_offset));
-        if (read_be24(entry + next_pointer_offset) == 0) {
-            return table;
-        }
-        const std::uint8_t* id = entry + id_offset;
-        table.ids.push_back({id[0], id[1], id[2]});
+    const std::uint64_t count = entries_before_end_marker(entries, reachable);
+    if (count == reachable) {
+        end_offset = end_test_offset(row.table_offset, reachable);
+        return std::nullopt;
     }
-    end_offset = end_test_offset(row.table_offset, reachable);
-    return std::nullopt;
+    // Every entry's pointer, and the last one's, where text n-1 ends.
+    table.pointers.resize(count + 1);
+    table.ids.resize(count);
+    for (std::uint64_t k = 0; k <= count; ++k) {
+        const std::uint8_t* entry = entries + k * entry_size;
+        table.pointers[k] = read_be24(entry + pointer_offset);
+        if (k < count) {
+            std::memcpy(table.ids[k].data(), entry + id_offset, 3);
+        }
+    }
+    return table;
 }
 
 new_file_builder::new_file_builder(const input_file& in, const language_row& row,
