@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace textdump::csv {
 
@@ -80,6 +85,56 @@ bool truth_of(std::string_view text) {
            value == "obsolete";
 }
 
+// The same for a cell with no quote in it, without a copy: a byte-order
+// mark, blanks and quotes cut off as column_name does, the rest compared in
+// any case.
+bool truth_of_plain(std::string_view cell) {
+    if (cell.substr(0, 3) == "\xEF\xBB\xBF") {
+        cell.remove_prefix(3);
+    }
+    while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) {
+        cell.remove_prefix(1);
+    }
+    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) {
+        cell.remove_suffix(1);
+    }
+    const auto is = [cell](std::string_view word) {
+        if (cell.size() != word.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const char c = cell[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return is("true") || is("yes") || is("1") || is("fuzzy") || is("x") || is("obsolete");
+}
+
+// The offset of the first quote or line feed in [at, n), or n.
+std::size_t find_quote_or_line_feed(const char* p, std::size_t at, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, line_feed)));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; at < n; ++at) {
+        if (p[at] == '"' || p[at] == '\n') {
+            return at;
+        }
+    }
+    return n;
+}
+
 // A UTF-16 file with its mark as UTF-8; nothing, with the problem, when it
 // holds an unpaired surrogate or an odd last byte.
 std::optional<std::string> utf8_of_utf16(std::span<const std::uint8_t> bytes, bool big_endian,
@@ -127,7 +182,9 @@ class reader {
     reader(std::string_view text, std::size_t start, texts_problem& problem)
         : p_(text.data()), n_(text.size()), pos_(start), problem_(problem) {}
 
-    bool read(std::vector<csv_entry>& entries);
+    // Hands the records to `each`, or, without one, keeps them in
+    // `entries`.
+    bool read(entry_consumer* each, std::vector<csv_entry>& entries);
 
   private:
     bool fail(std::size_t at, std::string what) {
@@ -150,6 +207,7 @@ class reader {
     bool record(std::vector<csv_field>& fields);
 
     std::string cell(const csv_field& field) const;
+    bool truth(const csv_field& field) const;
 
     const char* p_;
     std::size_t n_;
@@ -171,17 +229,11 @@ bool reader::record(std::vector<csv_field>& fields) {
             field.quoted = true;
             ++at;
             while (true) {
-                const void* found = std::memchr(p_ + at, '"', n_ - at);
-                const std::size_t quote =
-                    found == nullptr
-                        ? n_
-                        : static_cast<std::size_t>(static_cast<const char*>(found) - p_);
-                for (const char* line_end = p_ + at;
-                     (line_end = static_cast<const char*>(std::memchr(
-                          line_end, '\n', static_cast<std::size_t>(p_ + quote - line_end)))) !=
-                     nullptr;
-                     ++line_end) {
+                const std::size_t quote = find_quote_or_line_feed(p_, at, n_);
+                if (quote < n_ && p_[quote] == '\n') {
                     ++line_;
+                    at = quote + 1;
+                    continue;
                 }
                 if (quote == n_) {
                     return fail(field.first, "a quoted field without its closing quote");
@@ -219,6 +271,13 @@ bool reader::record(std::vector<csv_field>& fields) {
     }
 }
 
+bool reader::truth(const csv_field& field) const {
+    const std::string_view text =
+        field.quoted ? std::string_view(p_ + field.first + 1, field.last - field.first - 2)
+                     : std::string_view(p_ + field.first, field.last - field.first);
+    return text.find('"') == std::string_view::npos ? truth_of_plain(text) : truth_of(cell(field));
+}
+
 std::string reader::cell(const csv_field& field) const {
     std::string text;
     if (!field.quoted) {
@@ -233,7 +292,7 @@ std::string reader::cell(const csv_field& field) const {
     return text;
 }
 
-bool reader::read(std::vector<csv_entry>& entries) {
+bool reader::read(entry_consumer* each, std::vector<csv_entry>& entries) {
     // The separator: the first comma, semicolon or tab of the header row
     // outside quotes.
     bool quoted = false;
@@ -267,7 +326,10 @@ bool reader::read(std::vector<csv_entry>& entries) {
                         " column (it names the columns context, source, target, ...)"};
         return false;
     }
-    entries.reserve((n_ - pos_) / 48 + 16);
+    if (each == nullptr) {
+        entries.reserve((n_ - pos_) / 48 + 16);
+    }
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p_), n_);
     while (pos_ < n_) {
         const std::uint32_t line = line_;
         if (!record(fields)) {
@@ -288,10 +350,14 @@ bool reader::read(std::vector<csv_entry>& entries) {
         entry.translator_comments = field(5);
         entry.previous_source = field(6);
         const csv_field fuzzy = field(4);
-        entry.fuzzy = fuzzy.present && truth_of(cell(fuzzy));
+        entry.fuzzy = fuzzy.present && truth(fuzzy);
         const csv_field obsolete = field(7);
-        entry.obsolete = obsolete.present && truth_of(cell(obsolete));
-        entries.push_back(entry);
+        entry.obsolete = obsolete.present && truth(obsolete);
+        if (each != nullptr) {
+            each->take(bytes, entry);
+        } else {
+            entries.push_back(entry);
+        }
     }
     return true;
 }
@@ -391,6 +457,16 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
 
 std::optional<csv_file> csv_file::read(std::span<const std::uint8_t> bytes,
                                        texts_problem& problem) {
+    return read_each(bytes, problem, nullptr);
+}
+
+std::optional<csv_file> csv_file::read(std::span<const std::uint8_t> bytes, texts_problem& problem,
+                                       entry_consumer& each) {
+    return read_each(bytes, problem, &each);
+}
+
+std::optional<csv_file> csv_file::read_each(std::span<const std::uint8_t> bytes,
+                                            texts_problem& problem, entry_consumer* each) {
     if (bytes.size() >= 0xFFFFFFF0u) {
         problem = {1, 0, "a CSV file of 4 GiB or more"};
         return std::nullopt;
@@ -430,7 +506,7 @@ std::optional<csv_file> csv_file::read(std::span<const std::uint8_t> bytes,
         return std::nullopt;
     }
     reader r(text, start, problem);
-    if (!r.read(file.entries_)) {
+    if (!r.read(each, file.entries_)) {
         return std::nullopt;
     }
     return file;
@@ -461,12 +537,12 @@ void for_each_byte(const std::uint8_t* p, const csv_field& field, consumer take)
 
 }  // namespace
 
-std::string csv_file::utf8(const csv_field& field) const {
+std::string csv_file::utf8_of(std::span<const std::uint8_t> bytes, const csv_field& field) {
     std::string text;
     if (!field.present) {
         return text;
     }
-    for_each_byte(bytes_.data(), field,
+    for_each_byte(bytes.data(), field,
                   [&text](std::uint8_t b, std::size_t) { text += static_cast<char>(b); });
     return text;
 }

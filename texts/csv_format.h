@@ -64,6 +64,16 @@ struct csv_entry {
     bool obsolete = false;
 };
 
+// Takes each record of a CSV file as it is read, instead of a list of them,
+// with the UTF-8 bytes its fields lie in.
+class entry_consumer {
+  public:
+    virtual void take(std::span<const std::uint8_t> bytes, const csv_entry& entry) = 0;
+
+  protected:
+    ~entry_consumer() = default;
+};
+
 class csv_file {
   public:
     // Takes `bytes` apart into records, checking the quoting and that the
@@ -72,19 +82,32 @@ class csv_file {
     // outlive the result.
     static std::optional<csv_file> read(std::span<const std::uint8_t> bytes,
                                         texts_problem& problem);
+    // The same, handing each record that entries() would hold to `each` as
+    // it is read; the result then holds none. A result of nothing makes the
+    // records handed over void.
+    static std::optional<csv_file> read(std::span<const std::uint8_t> bytes, texts_problem& problem,
+                                        entry_consumer& each);
 
     // The records after the header row.
     const std::vector<csv_entry>& entries() const { return entries_; }
 
+    // The UTF-8 bytes the fields lie in.
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
     // The text of `field` as UTF-16 units, replacing what `units` held.
     void units(const csv_field& field, std::u16string& units) const;
     // The text of `field` as UTF-8 (the notation left as it stands).
-    std::string utf8(const csv_field& field) const;
+    std::string utf8(const csv_field& field) const { return utf8_of(bytes_, field); }
+    // The same for a field of the UTF-8 `bytes` of a file read.
+    static std::string utf8_of(std::span<const std::uint8_t> bytes, const csv_field& field);
     // Where unit `index` of the units of `field` lies: line and column (in
     // characters), from 1.
     std::pair<std::size_t, std::size_t> position(const csv_field& field, std::size_t index) const;
 
   private:
+    static std::optional<csv_file> read_each(std::span<const std::uint8_t> bytes,
+                                             texts_problem& problem, entry_consumer* each);
+
     std::string owned_;  // a UTF-16 file as UTF-8
     std::span<const std::uint8_t> bytes_;
     std::vector<csv_entry> entries_;

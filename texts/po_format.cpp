@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "texts/exchange_text.h"
 
 namespace textdump::po {
@@ -378,12 +382,62 @@ std::string string_bytes(const std::uint8_t* base, const po_string& s) {
 
 enum class field : std::uint8_t { none, context, id, translation, previous_other, previous_id };
 
+// The offset of the first quote, backslash or line feed in [at, n), or n:
+// where a string that is written plainly ends, or why it is not.
+std::size_t find_string_stop(const std::uint8_t* p, std::size_t at, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(v, line_feed)));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; at < n; ++at) {
+        if (p[at] == '"' || p[at] == '\\' || p[at] == '\n') {
+            return at;
+        }
+    }
+    return n;
+}
+
+// The offset of the first line feed in [at, n), or n.
+std::size_t find_line_feed(const std::uint8_t* p, std::size_t at, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; at < n; ++at) {
+        if (p[at] == '\n') {
+            return at;
+        }
+    }
+    return n;
+}
+
+bool is_keyword_letter(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') || c == '_';
+}
+
 class reader {
   public:
     reader(std::span<const std::uint8_t> bytes, texts_problem& problem)
         : p_(bytes.data()), n_(bytes.size()), problem_(problem) {}
 
-    bool read(std::vector<po_entry>& entries);
+    // Hands the entries to `each`, or, without one, keeps them in `entries`.
+    bool read(entry_consumer* each, std::vector<po_entry>& entries);
 
   private:
     // Keeps the first problem.
@@ -434,11 +488,24 @@ class reader {
         last_ = field::none;
     }
     bool finish_entry();
+    // The first string whose escapes give bytes that are not UTF-8, kept to
+    // be told once the grammar of the whole file has been checked.
+    void check_escapes(const po_entry& e);
+    // Where the line at `pos` ends (`end`, before a CR LF) and the next one
+    // starts, found while looking at the string the line holds, if any: a
+    // plain string, which needs no other look, is noted in clean_first_.
+    void find_line_end(std::size_t pos, std::size_t i, std::size_t& end, std::size_t& next);
 
     const std::uint8_t* p_;
     std::size_t n_;
     texts_problem& problem_;
     std::vector<po_entry>* entries_ = nullptr;
+    entry_consumer* each_ = nullptr;
+    std::size_t taken_ = 0;  // entries handed over or kept
+    std::optional<texts_problem> escape_problem_;
+    // The opening quote of the line's plain string, and its closing quote.
+    std::size_t clean_first_ = ~std::size_t{0};
+    std::size_t clean_close_ = 0;
     std::uint32_t line_ = 0;
     std::size_t line_start_ = 0;
     po_entry current_;
@@ -466,7 +533,7 @@ bool reader::finish_entry() {
         return fail_line(e.line,
                          !e.id.present ? "an entry without msgid" : "an entry without msgstr");
     }
-    if (!e.obsolete && !e.context.present && !header_seen_ && entries_->empty() &&
+    if (!e.obsolete && !e.context.present && !header_seen_ && taken_ == 0 &&
         string_bytes(p_, e.id).empty()) {
         header_seen_ = true;
         // The header: its charset must be UTF-8.
@@ -491,11 +558,100 @@ bool reader::finish_entry() {
         }
         return true;
     }
-    entries_->push_back(e);
+    check_escapes(e);
+    ++taken_;
+    if (each_ != nullptr) {
+        each_->take(e);
+    } else {
+        entries_->push_back(e);
+    }
     return true;
 }
 
+void reader::check_escapes(const po_entry& e) {
+    if (escape_problem_) {
+        return;
+    }
+    // Escapes may give bytes that are not UTF-8.
+    for (const po_string* s : {&e.context, &e.id, &e.translation, &e.previous_id}) {
+        if (s->present && !s->plain) {
+            const std::string text = string_bytes(p_, *s);
+            if (exchange_text::first_not_utf8(text) != text.size()) {
+                escape_problem_ = texts_problem{
+                    s->line, 0, "a string whose escapes give bytes that are not UTF-8"};
+                return;
+            }
+        }
+    }
+}
+
+void reader::find_line_end(std::size_t pos, std::size_t i, std::size_t& end, std::size_t& next) {
+    clean_first_ = ~std::size_t{0};
+    // The opening quote of a string that starts the line, or that follows
+    // a keyword.
+    std::size_t quote = n_;
+    if (i < n_ && p_[i] == '"') {
+        quote = i;
+    } else if (i < n_ && p_[i] == 'm') {
+        std::size_t at = i;
+        while (at < n_ && is_keyword_letter(p_[at])) {
+            ++at;
+        }
+        while (at < n_ && is_blank(p_[at])) {
+            ++at;
+        }
+        if (at < n_ && p_[at] == '"') {
+            quote = at;
+        }
+    }
+    if (quote < n_) {
+        const std::size_t stop = find_string_stop(p_, quote + 1, n_);
+        if (stop < n_ && p_[stop] == '"') {
+            std::size_t after = stop + 1;
+            while (after < n_ && is_blank(p_[after])) {
+                ++after;
+            }
+            bool ends = true;
+            if (after == n_) {
+                end = next = n_;
+            } else if (p_[after] == '\n') {
+                end = after;
+                next = after + 1;
+            } else if (p_[after] == '\r' && after + 1 < n_ && p_[after + 1] == '\n') {
+                end = after;
+                next = after + 2;
+            } else {
+                ends = false;
+            }
+            if (ends) {
+                clean_first_ = quote;
+                clean_close_ = stop;
+                return;
+            }
+        }
+    }
+    const std::size_t found = find_line_feed(p_, pos, n_);
+    next = found == n_ ? n_ : found + 1;
+    end = found;
+    if (end > pos && p_[end - 1] == '\r') {
+        --end;
+    }
+}
+
 bool reader::piece(std::size_t i, std::size_t end, po_string& s, bool first) {
+    if (i == clean_first_) {
+        // Looked at whole already: no backslash, no quote inside.
+        if (first) {
+            s.first = static_cast<std::uint32_t>(i);
+            s.line = line_;
+            s.present = true;
+            s.plain = true;
+        } else {
+            s.plain = false;
+        }
+        s.last = static_cast<std::uint32_t>(clean_close_ + 1);
+        return true;
+    }
     // The piece runs from its opening quote at `i` to the last quote of the
     // line, after which only blanks may stand.
     std::size_t close = end;
@@ -700,12 +856,15 @@ bool reader::line_of_entry(std::size_t i, std::size_t end) {
     return true;
 }
 
-bool reader::read(std::vector<po_entry>& entries) {
+bool reader::read(entry_consumer* each, std::vector<po_entry>& entries) {
     entries_ = &entries;
-    // An entry takes some 60 bytes at least (the export writes about 90):
-    // room reserved for that many costs address space only, and the entries
-    // are seldom moved.
-    entries.reserve(n_ / 48 + 16);
+    each_ = each;
+    if (each == nullptr) {
+        // An entry takes some 60 bytes at least (the export writes about
+        // 90): room reserved for that many costs address space only, and the
+        // entries are seldom moved.
+        entries.reserve(n_ / 48 + 16);
+    }
     std::size_t pos = 0;
     if (n_ >= 3 && p_[0] == 0xEF && p_[1] == 0xBB && p_[2] == 0xBF) {
         pos = 3;
@@ -716,22 +875,20 @@ bool reader::read(std::vector<po_entry>& entries) {
     while (pos < n_) {
         ++line_;
         line_start_ = pos;
-        const void* found = std::memchr(p_ + pos, '\n', n_ - pos);
-        const std::size_t next =
-            found == nullptr
-                ? n_
-                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_) + 1;
-        std::size_t end = found == nullptr ? n_ : next - 1;
+        // Blanks never cross a line end.
+        std::size_t i = pos;
+        while (i < n_ && is_blank(p_[i])) {
+            ++i;
+        }
+        std::size_t end = 0;
+        std::size_t next = 0;
+        find_line_end(pos, i, end, next);
         if (bad < end) {
             problem_ = {line_, column_of(bad), "bytes that are not UTF-8"};
             return false;
         }
-        if (end > pos && p_[end - 1] == '\r') {
-            --end;
-        }
-        std::size_t i = pos;
-        while (i < end && is_blank(p_[i])) {
-            ++i;
+        if (i > end) {
+            i = end;
         }
         if (i < end && !line_of_entry(i, end)) {
             return false;
@@ -744,17 +901,9 @@ bool reader::read(std::vector<po_entry>& entries) {
     if (open_ && !finish_entry()) {
         return false;
     }
-    // Escapes may give bytes that are not UTF-8.
-    for (const po_entry& e : entries) {
-        for (const po_string* s : {&e.context, &e.id, &e.translation, &e.previous_id}) {
-            if (s->present && !s->plain) {
-                const std::string text = string_bytes(p_, *s);
-                if (exchange_text::first_not_utf8(text) != text.size()) {
-                    problem_ = {s->line, 0, "a string whose escapes give bytes that are not UTF-8"};
-                    return false;
-                }
-            }
-        }
+    if (escape_problem_) {
+        problem_ = *escape_problem_;
+        return false;
     }
     return true;
 }
@@ -769,28 +918,44 @@ std::optional<po_file> po_file::read(std::span<const std::uint8_t> bytes, texts_
     po_file file;
     file.bytes_ = bytes;
     reader r(bytes, problem);
-    if (!r.read(file.entries_)) {
+    if (!r.read(nullptr, file.entries_)) {
         return std::nullopt;
     }
     return file;
 }
 
-void po_file::units(const po_string& s, std::u16string& units) const {
+std::optional<po_file> po_file::read(std::span<const std::uint8_t> bytes, texts_problem& problem,
+                                     entry_consumer& each) {
+    if (bytes.size() >= 0xFFFFFFF0u) {
+        problem = {1, 0, "a PO file of 4 GiB or more"};
+        return std::nullopt;
+    }
+    po_file file;
+    file.bytes_ = bytes;
+    reader r(bytes, problem);
+    if (!r.read(&each, file.entries_)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+void po_file::units_of(std::span<const std::uint8_t> bytes, const po_string& s,
+                       std::u16string& units) {
     units.clear();
     if (!s.present) {
         return;
     }
     if (s.plain) {
         exchange_text::append_units(
-            units, std::string_view(reinterpret_cast<const char*>(bytes_.data()) + s.first + 1,
+            units, std::string_view(reinterpret_cast<const char*>(bytes.data()) + s.first + 1,
                                     s.last - s.first - 2));
         return;
     }
-    exchange_text::append_units(units, string_bytes(bytes_.data(), s));
+    exchange_text::append_units(units, string_bytes(bytes.data(), s));
 }
 
-std::string po_file::utf8(const po_string& s) const {
-    return s.present ? string_bytes(bytes_.data(), s) : std::string();
+std::string po_file::utf8_of(std::span<const std::uint8_t> bytes, const po_string& s) {
+    return s.present ? string_bytes(bytes.data(), s) : std::string();
 }
 
 std::pair<std::size_t, std::size_t> po_file::position(const po_string& s, std::size_t index) const {

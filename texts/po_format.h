@@ -62,21 +62,39 @@ struct po_entry {
     bool obsolete = false;  // "#~"
 };
 
+// Takes each entry of a PO file as it is read, instead of a list of them.
+class entry_consumer {
+  public:
+    virtual void take(const po_entry& entry) = 0;
+
+  protected:
+    ~entry_consumer() = default;
+};
+
 class po_file {
   public:
     // Takes `bytes` apart into entries, checking the grammar, every escape
     // and that every string is UTF-8. On the first problem returns nothing
     // and fills `problem`. `bytes` must outlive the result.
     static std::optional<po_file> read(std::span<const std::uint8_t> bytes, texts_problem& problem);
+    // The same, handing each entry that entries() would hold to `each` as
+    // it is read; the result then holds none. Entries are handed over before
+    // the whole file is checked, so a result of nothing makes them void.
+    static std::optional<po_file> read(std::span<const std::uint8_t> bytes, texts_problem& problem,
+                                       entry_consumer& each);
 
     // The entries after the header, in file order, obsolete ones among
     // them.
     const std::vector<po_entry>& entries() const { return entries_; }
 
     // The text of `s` as UTF-16 units, replacing what `units` held.
-    void units(const po_string& s, std::u16string& units) const;
+    void units(const po_string& s, std::u16string& units) const { units_of(bytes_, s, units); }
     // The text of `s` as UTF-8 (the notation left as it stands).
-    std::string utf8(const po_string& s) const;
+    std::string utf8(const po_string& s) const { return utf8_of(bytes_, s); }
+    // The same for a string of the file `bytes`, which read has checked.
+    static void units_of(std::span<const std::uint8_t> bytes, const po_string& s,
+                         std::u16string& units);
+    static std::string utf8_of(std::span<const std::uint8_t> bytes, const po_string& s);
     // Where unit `index` of the units of `s` lies: line and column (in
     // characters), from 1.
     std::pair<std::size_t, std::size_t> position(const po_string& s, std::size_t index) const;

@@ -1,8 +1,13 @@
 #include "texts/texts_input.h"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "texts/csv_format.h"
 #include "texts/exchange_text.h"
@@ -98,22 +103,109 @@ std::uint32_t entry_names::count_of(const entry_id& id) const {
 
 // ---- The exchange formats --------------------------------------------------
 
+namespace {
+
+// The units of `text`, UTF-8 that a reader has checked, with the notation
+// read back, replacing what `units` held. Runs of ASCII are taken sixteen
+// bytes at a time. Should the bytes have changed since they were checked
+// (another process rewriting a mapped file), a sequence cut by the text's
+// end ends the units there; the run then finds the file changed.
+void decode_text(std::string_view text, std::u16string& units) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    // No character takes fewer bytes than units; a block of sixteen is
+    // stored whole, with room after the last unit for it.
+    units.resize(n + 16);
+    char16_t* const start = units.data();
+    char16_t* out = start;
+    std::size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const unsigned stops = static_cast<unsigned>(
+                _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+            const std::size_t ascii =
+                stops == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(stops));
+            out += ascii;
+            i += ascii;
+            if (ascii == 16) {
+                continue;
+            }
+        }
+#endif
+        const std::uint8_t lead = p[i];
+        if (lead < 0x80) {
+            const int unit = lead == '<' ? exchange_text::notation_at(text.substr(i)) : -1;
+            if (unit >= 0) {
+                *out++ = static_cast<char16_t>(unit);
+                i += exchange_text::notation_size;
+            } else {
+                *out++ = lead;
+                i += 1;
+            }
+        } else if (lead < 0xE0) {
+            if (n - i < 2) {
+                break;
+            }
+            *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (lead < 0xF0) {
+            if (n - i < 3) {
+                break;
+            }
+            *out++ = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+                                           (p[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            if (n - i < 4) {
+                break;
+            }
+            const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
+                               (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
+            *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            i += 4;
+        }
+    }
+    units.resize(static_cast<std::size_t>(out - start));
+}
+
+std::string_view view_of(std::span<const std::uint8_t> bytes, std::size_t first, std::size_t last) {
+    return {reinterpret_cast<const char*>(bytes.data()) + first, last - first};
+}
+
+}  // namespace
+
 // What the inserter needs of an exchange file, whatever its format.
 struct texts_input::exchange_file {
     std::optional<po::po_file> po;
     std::optional<csv::csv_file> csv;
+    std::span<const std::uint8_t> bytes;  // the UTF-8 the offsets count in
 
-    std::size_t size() const { return po ? po->entries().size() : csv->entries().size(); }
-    void translation(std::uint32_t i, std::u16string& units) const {
-        if (po) {
-            po->units(po->entries()[i].translation, units);
+    void translation(const placed_text& t, std::u16string& units) const {
+        if (t.plain) {
+            // Between the quotes of a string or a field, or a whole field
+            // that has none.
+            const bool quoted = bytes[t.first] == '"';
+            decode_text(view_of(bytes, t.first + quoted, t.last - quoted), units);
+        } else if (po) {
+            po->units(po_string_of(t), units);
         } else {
-            csv->units(csv->entries()[i].target, units);
+            csv->units(csv_field_of(t), units);
         }
     }
-    std::pair<std::size_t, std::size_t> position(std::uint32_t i, std::size_t index) const {
-        return po ? po->position(po->entries()[i].translation, index)
-                  : csv->position(csv->entries()[i].target, index);
+    std::pair<std::size_t, std::size_t> position(const placed_text& t, std::size_t index) const {
+        return po ? po->position(po_string_of(t), index) : csv->position(csv_field_of(t), index);
+    }
+    static po::po_string po_string_of(const placed_text& t) {
+        return {t.first, t.last, t.line, true, t.plain != 0};
+    }
+    csv::csv_field csv_field_of(const placed_text& t) const {
+        return {t.first, t.last, t.line, bytes[t.first] == '"', true};
     }
 };
 
@@ -121,35 +213,172 @@ namespace {
 
 // The name an entry gives, and where.
 struct named {
-    std::string name;
+    std::string_view name;
     std::size_t line;
-    bool skipped;  // obsolete: never put back
     bool fuzzy;
     bool translated;
 };
 
-named po_named(const po::po_file& file, const po::po_entry& e) {
-    bool translated = false;
-    if (e.translation.present && e.translation.plain) {
-        translated = e.translation.last - e.translation.first > 2;
-    } else if (e.translation.present) {
-        std::u16string units;
-        file.units(e.translation, units);
-        translated = !units.empty();
+// Each entry of the file to its entry of the table, by name, as the entries
+// come; the first problem is kept, and ends the matching.
+class entry_matcher {
+  public:
+    entry_matcher(std::span<const entry_id> ids, bool spreadsheet, const texts_options& options,
+                  exchange_counts& counts, std::vector<texts_input::placed_text>& placed)
+        : names_(ids),
+          spreadsheet_(spreadsheet),
+          options_(options),
+          counts_(counts),
+          placed_(placed),
+          line_of_entry_(ids.size(), 0) {
+        placed_.assign(ids.size(), {kept, 0, 0, 0});
     }
-    return {file.utf8(e.context), e.context.present ? e.context.line : e.line, e.obsolete, e.fuzzy,
-            translated};
-}
 
-named csv_named(const csv::csv_file& file, const csv::csv_entry& e) {
-    std::string name = file.utf8(e.context);
-    if (name.rfind(csv::name_prefix, 0) == 0) {
-        name.erase(0, csv::name_prefix.size());
+    void take(const named& n, const texts_input::placed_text& translation) {
+        if (problem_) {
+            return;
+        }
+        const std::optional<entry_name> name = read_name(n.name, spreadsheet_);
+        if (!name) {
+            problem_ =
+                texts_problem{n.line, 0,
+                              "'" + std::string(n.name) +
+                                  "' is not an entry's name: six identifier characters ('0'-'9', "
+                                  "':'-'?'), and '#2', '#3' ... for the repeats of an identifier"};
+            return;
+        }
+        const std::optional<std::size_t> k = names_.find(*name, guess_);
+        if (!k) {
+            const std::uint32_t count = names_.count_of(name->id);
+            const std::string id = name_text({name->id, 1});
+            problem_ = texts_problem{
+                n.line, 0,
+                count == 0 ? "identifier " + id + " is not in the table"
+                           : name_text(*name) + ": the table has " + std::to_string(count) +
+                                 " entr" + (count == 1 ? "y" : "ies") + " of identifier " + id};
+            return;
+        }
+        if (line_of_entry_[*k] != 0) {
+            problem_ =
+                texts_problem{n.line, 0,
+                              name_text(*name) + " comes twice; its first entry is at line " +
+                                  std::to_string(line_of_entry_[*k])};
+            return;
+        }
+        line_of_entry_[*k] = static_cast<std::uint32_t>(n.line);
+        guess_ = *k + 1;
+        if (!n.translated) {
+            ++counts_.untranslated;
+        } else if (n.fuzzy && !options_.use_fuzzy) {
+            ++counts_.fuzzy;
+        } else {
+            ++counts_.translated;
+            placed_[*k] = translation;
+        }
     }
-    const bool translated =
-        e.target.present && e.target.last > e.target.first + (e.target.quoted ? 2 : 0);
-    return {name, e.context.present ? e.context.line : e.line, e.obsolete, e.fuzzy, translated};
-}
+
+    void fail(texts_problem problem) {
+        if (!problem_) {
+            problem_ = std::move(problem);
+        }
+    }
+    const std::optional<texts_problem>& problem() const { return problem_; }
+
+  private:
+    entry_names names_;
+    bool spreadsheet_;
+    const texts_options& options_;
+    exchange_counts& counts_;
+    std::vector<texts_input::placed_text>& placed_;
+    // The line each table entry's name was found on, 0 while it is not.
+    std::vector<std::uint32_t> line_of_entry_;
+    std::size_t guess_ = 0;
+    std::optional<texts_problem> problem_;
+};
+
+class po_matcher final : public po::entry_consumer {
+  public:
+    po_matcher(std::span<const std::uint8_t> bytes, entry_matcher& matcher)
+        : bytes_(bytes), matcher_(matcher) {}
+
+    void take(const po::po_entry& e) override {
+        if (e.obsolete || matcher_.problem()) {
+            return;
+        }
+        if (!e.context.present) {
+            matcher_.fail(
+                {e.line, 0, "an entry without msgctxt, which holds the entry's identifier"});
+            return;
+        }
+        const po::po_string& t = e.translation;
+        bool translated = false;
+        if (t.present && t.plain) {
+            translated = t.last - t.first > 2;
+        } else if (t.present) {
+            // Escapes or pieces: the text itself tells.
+            po::po_file::units_of(bytes_, t, units_);
+            translated = !units_.empty();
+        }
+        std::string_view name;
+        if (e.context.plain) {
+            name = view_of(bytes_, e.context.first + 1, e.context.last - 1);
+        } else {
+            name_ = po::po_file::utf8_of(bytes_, e.context);
+            name = name_;
+        }
+        matcher_.take({name, e.context.line, e.fuzzy, translated},
+                      {t.first, t.last, t.line, t.plain});
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    entry_matcher& matcher_;
+    std::u16string units_;
+    std::string name_;
+};
+
+class csv_matcher final : public csv::entry_consumer {
+  public:
+    csv_matcher(entry_matcher& matcher) : matcher_(matcher) {}
+
+    void take(std::span<const std::uint8_t> bytes, const csv::csv_entry& e) override {
+        if (e.obsolete || matcher_.problem()) {
+            return;
+        }
+        const csv::csv_field& c = e.context;
+        std::string_view name;
+        if (plain(bytes, c)) {
+            name = view_of(bytes, c.first + c.quoted, c.last - c.quoted);
+        } else {
+            name_ = csv::csv_file::utf8_of(bytes, c);
+            name = name_;
+        }
+        if (name.substr(0, csv::name_prefix.size()) == csv::name_prefix) {
+            name.remove_prefix(csv::name_prefix.size());
+        }
+        const csv::csv_field& t = e.target;
+        const bool translated = t.present && t.last > t.first + (t.quoted ? 2 : 0);
+        matcher_.take({name, c.present ? c.line : e.line, e.fuzzy, translated},
+                      {t.first, t.last, t.line, plain(bytes, t)});
+    }
+
+  private:
+    // Whether the field's bytes, between its quotes if it has them, are its
+    // text: no doubled quote, no CR LF in it.
+    static bool plain(std::span<const std::uint8_t> bytes, const csv::csv_field& f) {
+        if (!f.present) {
+            return true;
+        }
+        if (!f.quoted) {
+            return true;
+        }
+        const std::string_view inside = view_of(bytes, f.first + 1, f.last - 1);
+        return inside.find_first_of("\"\r") == std::string_view::npos;
+    }
+
+    entry_matcher& matcher_;
+    std::string name_;
+};
 
 }  // namespace
 
@@ -173,88 +402,45 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
     }
     input.exchange_ = std::make_unique<exchange_file>();
     exchange_file& file = *input.exchange_;
-    if (input.format_ == texts_format::po) {
-        file.po = po::po_file::read(bytes, problem);
+    const bool spreadsheet = input.format_ == texts_format::csv;
+    // The entries are matched as they are read; a problem of the file's own
+    // comes before any of the matching.
+    entry_matcher matcher(ids, spreadsheet, options, input.counts_, input.placed_);
+    if (!spreadsheet) {
+        po_matcher each(bytes, matcher);
+        file.po = po::po_file::read(bytes, problem, each);
         if (!file.po) {
             return std::nullopt;
         }
+        file.bytes = bytes;
     } else {
-        file.csv = csv::csv_file::read(bytes, problem);
+        csv_matcher each(matcher);
+        file.csv = csv::csv_file::read(bytes, problem, each);
         if (!file.csv) {
             return std::nullopt;
         }
+        file.bytes = file.csv->bytes();
     }
-    const bool spreadsheet = input.format_ == texts_format::csv;
-
-    // Each entry of the file to its entry of the table, by name.
-    const entry_names names(ids);
-    input.entry_of_.assign(ids.size(), kept);
-    std::vector<std::uint32_t> line_of_entry(ids.size(), 0);
-    std::vector<bool> matched(ids.size(), false);
-    std::size_t guess = 0;
+    if (matcher.problem()) {
+        problem = *matcher.problem();
+        return std::nullopt;
+    }
     exchange_counts& counts = input.counts_;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        const named n = spreadsheet ? csv_named(*file.csv, file.csv->entries()[i])
-                                    : po_named(*file.po, file.po->entries()[i]);
-        if (n.skipped) {
-            continue;
-        }
-        if (!spreadsheet && !file.po->entries()[i].context.present) {
-            problem = {n.line, 0, "an entry without msgctxt, which holds the entry's identifier"};
-            return std::nullopt;
-        }
-        const std::optional<entry_name> name = read_name(n.name, spreadsheet);
-        if (!name) {
-            problem = {n.line, 0,
-                       "'" + n.name +
-                           "' is not an entry's name: six identifier characters ('0'-'9', "
-                           "':'-'?'), and '#2', '#3' ... for the repeats of an identifier"};
-            return std::nullopt;
-        }
-        const std::optional<std::size_t> k = names.find(*name, guess);
-        if (!k) {
-            const std::uint32_t count = names.count_of(name->id);
-            const std::string id = name_text({name->id, 1});
-            problem = {n.line, 0,
-                       count == 0
-                           ? "identifier " + id + " is not in the table"
-                           : name_text(*name) + ": the table has " + std::to_string(count) +
-                                 " entr" + (count == 1 ? "y" : "ies") + " of identifier " + id};
-            return std::nullopt;
-        }
-        if (matched[*k]) {
-            problem = {n.line, 0,
-                       name_text(*name) + " comes twice; its first entry is at line " +
-                           std::to_string(line_of_entry[*k])};
-            return std::nullopt;
-        }
-        matched[*k] = true;
-        line_of_entry[*k] = static_cast<std::uint32_t>(n.line);
-        guess = *k + 1;
-        if (!n.translated) {
-            ++counts.untranslated;
-        } else if (n.fuzzy && !options.use_fuzzy) {
-            ++counts.fuzzy;
-        } else {
-            ++counts.translated;
-            input.entry_of_[*k] = static_cast<std::uint32_t>(i);
-        }
-    }
     counts.missing = ids.size() - counts.translated - counts.untranslated - counts.fuzzy;
     return input;
 }
 
 bool texts_input::keeps(std::size_t k) const {
-    return !lines_ && entry_of_[k] == kept;
+    return !lines_ && placed_[k].first == kept;
 }
 
 void texts_input::text_units(std::size_t k, std::u16string& units) const {
     if (lines_) {
         lines_->text_units(k, units);
-    } else if (entry_of_[k] == kept) {
+    } else if (placed_[k].first == kept) {
         units.clear();
     } else {
-        exchange_->translation(entry_of_[k], units);
+        exchange_->translation(placed_[k], units);
     }
 }
 
@@ -262,14 +448,14 @@ std::size_t texts_input::line_of(std::size_t k, std::size_t index) const {
     if (lines_) {
         return lines_->entry(k).line;
     }
-    return exchange_->position(entry_of_[k], index).first;
+    return exchange_->position(placed_[k], index).first;
 }
 
 std::size_t texts_input::column_of(std::size_t k, std::size_t index) const {
     if (lines_) {
         return lines_->column_of(k, index);
     }
-    return exchange_->position(entry_of_[k], index).second;
+    return exchange_->position(placed_[k], index).second;
 }
 
 }  // namespace textdump

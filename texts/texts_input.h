@@ -81,6 +81,16 @@ class texts_input {
 
     struct exchange_file;
 
+    // Where a translation lies in an exchange file: its string or field
+    // [first, last) and the line it starts on. `plain`: a string or field
+    // whose bytes (between its quotes, if it has them) are the text's UTF-8.
+    struct placed_text {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::uint32_t line : 31;
+        std::uint32_t plain : 1;
+    };
+
   private:
     texts_input();
 
@@ -88,9 +98,9 @@ class texts_input {
     std::span<const entry_id> ids_;
     std::optional<texts_file> lines_;
     std::unique_ptr<exchange_file> exchange_;
-    // For each table entry, the file's entry whose translation goes back,
-    // or `kept`.
-    std::vector<std::uint32_t> entry_of_;
+    // For each table entry, where its translation lies, or `first` ~0 for
+    // an entry that keeps its text.
+    std::vector<placed_text> placed_;
     exchange_counts counts_;
 };
 
