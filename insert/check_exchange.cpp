@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conversion/compose.h"
+#include "conversion/composition_table.h"
 #include "dump/extract_texts.h"
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
@@ -17,6 +18,19 @@ namespace {
 using line_format::utf16le::head_size;
 using line_format::utf16le::line_end;
 using line_format::utf16le::write_line_head;
+
+// Whether `units` hold a mark that composes with a letter: most texts hold
+// none, and this look at every unit, with no branch, tells them.
+bool may_compose(const std::u16string& units) {
+    bool any = false;
+    for (const char16_t u : units) {
+        for (const composition_mark_range& range : composition_mark_ranges) {
+            any |= static_cast<std::uint32_t>(u - range.first) <=
+                   static_cast<std::uint32_t>(range.last - range.first);
+        }
+    }
+    return any;
+}
 
 // The lines the new file's walk must write, made one at a time as the walk's
 // output comes, and compared with it; none of the dump is held.
@@ -75,7 +89,9 @@ class expected_lines final : public output_consumer {
             // As it was put back: a set holds no combining mark, so a text
             // that composes was stored composed.
             texts_.text_units(k, units_);
-            compose_units(units_, set_);
+            if (may_compose(units_)) {
+                compose_units(units_, set_);
+            }
         }
         line_.resize(head_size + 2 * units_.size() + sizeof line_end);
         write_line_head(line_.data(), table_.ids[k].data());

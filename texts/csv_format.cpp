@@ -113,22 +113,24 @@ bool truth_of_plain(std::string_view cell) {
     return is("true") || is("yes") || is("1") || is("fuzzy") || is("x") || is("obsolete");
 }
 
-// The offset of the first quote or line feed in [at, n), or n.
-std::size_t find_quote_or_line_feed(const char* p, std::size_t at, std::size_t n) {
+// The offset of the first quote, line feed or CR in [at, n), or n.
+std::size_t find_field_stop(const char* p, std::size_t at, std::size_t n) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
     for (; at + 16 <= n; at += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const int mask =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, line_feed)));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, line_feed)),
+                         _mm_cmpeq_epi8(v, carriage_return)));
         if (mask != 0) {
             return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
         }
     }
 #endif
     for (; at < n; ++at) {
-        if (p[at] == '"' || p[at] == '\n') {
+        if (p[at] == '"' || p[at] == '\n' || p[at] == '\r') {
             return at;
         }
     }
@@ -225,11 +227,17 @@ bool reader::record(std::vector<csv_field>& fields) {
         field.line = line_;
         field.present = true;
         std::size_t at = pos_;
+        field.plain = true;
         if (at < n_ && p_[at] == '"') {
             field.quoted = true;
             ++at;
             while (true) {
-                const std::size_t quote = find_quote_or_line_feed(p_, at, n_);
+                const std::size_t quote = find_field_stop(p_, at, n_);
+                if (quote < n_ && p_[quote] == '\r') {
+                    field.plain = false;
+                    at = quote + 1;
+                    continue;
+                }
                 if (quote < n_ && p_[quote] == '\n') {
                     ++line_;
                     at = quote + 1;
@@ -239,6 +247,7 @@ bool reader::record(std::vector<csv_field>& fields) {
                     return fail(field.first, "a quoted field without its closing quote");
                 }
                 if (quote + 1 < n_ && p_[quote + 1] == '"') {
+                    field.plain = false;
                     at = quote + 2;
                     continue;
                 }

@@ -51,6 +51,9 @@ struct csv_field {
     std::uint32_t line = 0;   // the line it starts on, from 1
     bool quoted = false;
     bool present = false;  // the record has this column
+    // Its bytes (between its quotes, if it has them) are its text: no
+    // doubled quote and no CR in it.
+    bool plain = false;
 };
 
 struct csv_entry {

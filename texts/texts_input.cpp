@@ -205,7 +205,7 @@ struct texts_input::exchange_file {
         return {t.first, t.last, t.line, true, t.plain != 0};
     }
     csv::csv_field csv_field_of(const placed_text& t) const {
-        return {t.first, t.last, t.line, bytes[t.first] == '"', true};
+        return {t.first, t.last, t.line, bytes[t.first] == '"', true, t.plain != 0};
     }
 };
 
@@ -347,7 +347,7 @@ class csv_matcher final : public csv::entry_consumer {
         }
         const csv::csv_field& c = e.context;
         std::string_view name;
-        if (plain(bytes, c)) {
+        if (plain(c)) {
             name = view_of(bytes, c.first + c.quoted, c.last - c.quoted);
         } else {
             name_ = csv::csv_file::utf8_of(bytes, c);
@@ -359,22 +359,11 @@ class csv_matcher final : public csv::entry_consumer {
         const csv::csv_field& t = e.target;
         const bool translated = t.present && t.last > t.first + (t.quoted ? 2 : 0);
         matcher_.take({name, c.present ? c.line : e.line, e.fuzzy, translated},
-                      {t.first, t.last, t.line, plain(bytes, t)});
+                      {t.first, t.last, t.line, plain(t)});
     }
 
   private:
-    // Whether the field's bytes, between its quotes if it has them, are its
-    // text: no doubled quote, no CR LF in it.
-    static bool plain(std::span<const std::uint8_t> bytes, const csv::csv_field& f) {
-        if (!f.present) {
-            return true;
-        }
-        if (!f.quoted) {
-            return true;
-        }
-        const std::string_view inside = view_of(bytes, f.first + 1, f.last - 1);
-        return inside.find_first_of("\"\r") == std::string_view::npos;
-    }
+    static bool plain(const csv::csv_field& f) { return !f.present || f.plain; }
 
     entry_matcher& matcher_;
     std::string name_;
