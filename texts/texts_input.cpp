@@ -135,6 +135,19 @@ void decode_text(std::string_view text, std::u16string& units) {
             if (ascii == 16) {
                 continue;
             }
+            // A character of two or three bytes, which most of the others
+            // are, chosen without a branch: the block has its bytes.
+            const std::uint32_t b0 = p[i];
+            if (b0 >= 0xC0 && b0 < 0xF0) {
+                const std::uint32_t b1 = p[i + 1] & 0x3Fu;
+                const std::uint32_t b2 = p[i + 2] & 0x3Fu;
+                const std::uint32_t two = (b0 & 0x1Fu) << 6 | b1;
+                const std::uint32_t three = (b0 & 0x0Fu) << 12 | b1 << 6 | b2;
+                const bool long_form = b0 >= 0xE0;
+                *out++ = static_cast<char16_t>(long_form ? three : two);
+                i += 2 + static_cast<std::size_t>(long_form);
+                continue;
+            }
         }
 #endif
         const std::uint8_t lead = p[i];
