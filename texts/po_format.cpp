@@ -431,6 +431,31 @@ bool is_keyword_letter(std::uint8_t c) {
     return (c >= 'a' && c <= 'z') || c == '_';
 }
 
+// Where the keyword at `i` ends: past its letters, before `end`. The three
+// keywords of most lines, each followed by a blank, are known at once.
+std::size_t keyword_end(const std::uint8_t* p, std::size_t i, std::size_t end) {
+    if (end - i >= 7 && std::memcmp(p + i, "msgstr ", 7) == 0) {
+        return i + 6;
+    }
+    if (end - i >= 6 && std::memcmp(p + i, "msgid ", 6) == 0) {
+        return i + 5;
+    }
+    if (end - i >= 8 && std::memcmp(p + i, "msgctxt ", 8) == 0) {
+        return i + 7;
+    }
+    std::size_t at = i;
+    while (at < end && is_keyword_letter(p[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// Whether `word` is `keyword`, compared in place.
+template <std::size_t n>
+bool is_word(std::string_view word, const char (&keyword)[n]) {
+    return word.size() == n - 1 && std::memcmp(word.data(), keyword, n - 1) == 0;
+}
+
 class reader {
   public:
     reader(std::span<const std::uint8_t> bytes, texts_problem& problem)
@@ -593,10 +618,7 @@ void reader::find_line_end(std::size_t pos, std::size_t i, std::size_t& end, std
     if (i < n_ && p_[i] == '"') {
         quote = i;
     } else if (i < n_ && p_[i] == 'm') {
-        std::size_t at = i;
-        while (at < n_ && is_keyword_letter(p_[at])) {
-            ++at;
-        }
+        std::size_t at = keyword_end(p_, i, n_);
         while (at < n_ && is_blank(p_[at])) {
             ++at;
         }
@@ -752,23 +774,21 @@ bool reader::keyword(std::size_t i, std::size_t end, bool obsolete, bool previou
         }
         return piece(i, end, *s, false);
     }
-    std::size_t word_end = i;
-    while (word_end < end &&
-           ((p_[word_end] >= 'a' && p_[word_end] <= 'z') || p_[word_end] == '_')) {
-        ++word_end;
-    }
+    const std::size_t word_end = keyword_end(p_, i, end);
     const std::string_view word(reinterpret_cast<const char*>(p_) + i, word_end - i);
     if (word_end < end && p_[word_end] == '[') {
         return fail(i, "msgstr[] holds a plural form, and game texts have none");
     }
-    if (word == "msgid_plural") {
+    const bool is_context = is_word(word, "msgctxt");
+    const bool is_id = is_word(word, "msgid");
+    if (!is_context && !is_id && is_word(word, "msgid_plural")) {
         return fail(i, "msgid_plural: game texts have no plural forms, so they cannot be put back");
     }
     std::size_t string_at = word_end;
     while (string_at < end && is_blank(p_[string_at])) {
         ++string_at;
     }
-    if (word != "msgctxt" && word != "msgid" && word != "msgstr") {
+    if (!is_context && !is_id && !is_word(word, "msgstr")) {
         return fail(i, "expected msgctxt, msgid, msgstr, a string or a comment");
     }
     if (string_at == end) {
@@ -778,7 +798,7 @@ bool reader::keyword(std::size_t i, std::size_t end, bool obsolete, bool previou
         if (!open_ || finished_) {
             start_if_done(line_start_);
         }
-        if (word == "msgid") {
+        if (is_id) {
             last_ = field::previous_id;
             return piece(string_at, end, current_.previous_id, true);
         }
@@ -786,7 +806,7 @@ bool reader::keyword(std::size_t i, std::size_t end, bool obsolete, bool previou
         po_string ignored;
         return piece(string_at, end, ignored, true);
     }
-    if (word == "msgctxt" || word == "msgid") {
+    if (is_context || is_id) {
         start_if_done(line_start_);
         if (current_.id.present) {
             return fail_line(current_.line, "an entry without msgstr");
@@ -796,7 +816,7 @@ bool reader::keyword(std::size_t i, std::size_t end, bool obsolete, bool previou
             keywords_seen_ = true;
             current_.obsolete = obsolete;
         }
-        if (word == "msgctxt") {
+        if (is_context) {
             if (current_.context.present) {
                 return fail(i, "a second msgctxt in one entry");
             }

@@ -251,7 +251,7 @@ class entry_matcher {
         if (problem_) {
             return;
         }
-        const std::optional<entry_name> name = read_name(n.name, spreadsheet_);
+        const std::optional<entry_name> name = plain_name(n.name);
         if (!name) {
             problem_ =
                 texts_problem{n.line, 0,
@@ -288,6 +288,24 @@ class entry_matcher {
             ++counts_.translated;
             placed_[*k] = translation;
         }
+    }
+
+    // The name `text` spells, as read_name reads it; the six identifier
+    // characters of most names are read in place.
+    std::optional<entry_name> plain_name(std::string_view text) const {
+        if (text.size() != 6) {
+            return read_name(text, spreadsheet_);
+        }
+        entry_name name;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto high = static_cast<unsigned>(text[2 * i] - '0');
+            const auto low = static_cast<unsigned>(text[2 * i + 1] - '0');
+            if (high > 0x0F || low > 0x0F) {
+                return read_name(text, spreadsheet_);
+            }
+            name.id[i] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        return name;
     }
 
     void fail(texts_problem problem) {
