@@ -105,14 +105,17 @@ std::uint32_t entry_names::count_of(const entry_id& id) const {
 
 namespace {
 
-// The units of `text`, UTF-8 that a reader has checked, with the notation
-// read back, replacing what `units` held. Runs of ASCII are taken sixteen
-// bytes at a time. Should the bytes have changed since they were checked
-// (another process rewriting a mapped file), a sequence cut by the text's
-// end ends the units there; the run then finds the file changed.
-void decode_text(std::string_view text, std::u16string& units) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
+// The units of the `n` bytes at `p`, UTF-8 that a reader has checked, with
+// the notation read back, replacing what `units` held; `readable` bytes
+// (at least n) may be read at `p`. A run of ASCII is widened sixteen bytes
+// at a time; every other character is taken alone, so that a text of, say,
+// three-byte characters only costs no look at a block for each. Should the
+// bytes have changed since they were checked (another process rewriting a
+// mapped file), a sequence cut by the text's end ends the units there, and
+// nothing is read past `readable` nor written past the units; the run then
+// finds the file changed.
+void decode_text(const std::uint8_t* p, std::size_t n, std::size_t readable,
+                 std::u16string& units) {
     // No character takes fewer bytes than units; a block of sixteen is
     // stored whole, with room after the last unit for it.
     units.resize(n + 16);
@@ -120,39 +123,32 @@ void decode_text(std::string_view text, std::u16string& units) {
     char16_t* out = start;
     std::size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__)
-        if (i + 16 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const unsigned stops = static_cast<unsigned>(
-                _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
-            const std::size_t ascii =
-                stops == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(stops));
-            out += ascii;
-            i += ascii;
-            if (ascii == 16) {
-                continue;
-            }
-            // A character of two or three bytes, which most of the others
-            // are, chosen without a branch: the block has its bytes.
-            const std::uint32_t b0 = p[i];
-            if (b0 >= 0xC0 && b0 < 0xF0) {
-                const std::uint32_t b1 = p[i + 1] & 0x3Fu;
-                const std::uint32_t b2 = p[i + 2] & 0x3Fu;
-                const std::uint32_t two = (b0 & 0x1Fu) << 6 | b1;
-                const std::uint32_t three = (b0 & 0x0Fu) << 12 | b1 << 6 | b2;
-                const bool long_form = b0 >= 0xE0;
-                *out++ = static_cast<char16_t>(long_form ? three : two);
-                i += 2 + static_cast<std::size_t>(long_form);
-                continue;
-            }
-        }
-#endif
         const std::uint8_t lead = p[i];
         if (lead < 0x80) {
-            const int unit = lead == '<' ? exchange_text::notation_at(text.substr(i)) : -1;
+#if defined(__SSE2__)
+            if (i + 16 <= readable) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const std::size_t in_text = std::min<std::size_t>(16, n - i);
+                // What ends the run: a byte of another character, a '<'
+                // that may start the notation, the text's end.
+                const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(v)) |
+                                       static_cast<unsigned>(_mm_movemask_epi8(
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))) |
+                                       ~((1u << in_text) - 1);
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+                const auto ascii = static_cast<std::size_t>(std::countr_zero(stops));
+                if (ascii > 0) {
+                    out += ascii;
+                    i += ascii;
+                    continue;
+                }
+            }
+#endif
+            const int unit = lead == '<' ? exchange_text::notation_at(std::string_view(
+                                               reinterpret_cast<const char*>(p) + i, n - i))
+                                         : -1;
             if (unit >= 0) {
                 *out++ = static_cast<char16_t>(unit);
                 i += exchange_text::notation_size;
@@ -203,8 +199,9 @@ struct texts_input::exchange_file {
         if (t.plain) {
             // Between the quotes of a string or a field, or a whole field
             // that has none.
-            const bool quoted = bytes[t.first] == '"';
-            decode_text(view_of(bytes, t.first + quoted, t.last - quoted), units);
+            const std::size_t quoted = bytes[t.first] == '"' ? 1 : 0;
+            decode_text(bytes.data() + t.first + quoted, t.last - t.first - 2 * quoted,
+                        bytes.size() - t.first - quoted, units);
         } else if (po) {
             po->units(po_string_of(t), units);
         } else {
