@@ -1,5 +1,6 @@
 #include "insert/check_exchange.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,10 +97,19 @@ class expected_lines final : public output_consumer {
         line_.resize(head_size + 2 * units_.size() + sizeof line_end);
         write_line_head(line_.data(), table_.ids[k].data());
         std::uint8_t* out = line_.data() + head_size;
-        for (const char16_t u : units_) {
-            const char16_t shown = dumped_unit(u);
-            *out++ = static_cast<std::uint8_t>(shown);
-            *out++ = static_cast<std::uint8_t>(shown >> 8);
+        for (char16_t& u : units_) {
+            u = dumped_unit(u);
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!units_.empty()) {
+                std::memcpy(out, units_.data(), 2 * units_.size());
+            }
+            out += 2 * units_.size();
+        } else {
+            for (const char16_t u : units_) {
+                *out++ = static_cast<std::uint8_t>(u);
+                *out++ = static_cast<std::uint8_t>(u >> 8);
+            }
         }
         std::memcpy(out, line_end, sizeof line_end);
         at_ = 0;
