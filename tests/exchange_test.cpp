@@ -677,6 +677,58 @@ TEST(InsertExchange, EditsDumpBackAsEditedWhateverTheOrderOfTheEntries) {
         }
 }
 
+// What the inserter takes for each entry is the translation as the file's
+// reader reads it, however its bytes lie: long runs of ASCII and runs that
+// end at any byte, characters of two, three and four bytes, the notation
+// and a '<' that is not one, escapes, doubled quotes, line breaks and CRs.
+// The last text ends the file but for its closing quote and line end.
+TEST(InsertExchange, EveryTranslationIsTheUnitsTheReaderReads) {
+    const std::u16string translations[] = {
+        u"The quick brown fox jumps over the lazy dog, twice: the quick brown fox",
+        u"0123456789abcdef",
+        u"0123456789abcdeé",
+        u"0123456789abcdefé0123456789abcdeé",
+        u"Xin chào thế giới, tiếng Việt có dấu và không dấu",
+        u"你好，世界你好，世界你好，世界你好",
+        u"a 𝄞 and \U0001F600 between ASCII on both sides 𝄞",
+        u"a\x04z\xD800x\xDFFF lone halves and control characters in the notation",
+        u"<U+0041> is not the notation, <b>nor</b> this <U+004",
+        u"say \"hi\", then go \\ \t and \"quote\" again",
+        u"one\ntwo\n\nthree lines and a break at the end\n",
+        u"a\r\nb\rc, a CR LF and a lone CR",
+        u"",
+        u"é",
+        u"x",
+    };
+    std::vector<entry_id> ids;
+    std::vector<exchange_entry> entries;
+    for (std::size_t k = 0; k < std::size(translations); ++k) {
+        ids.push_back({0, 1, static_cast<std::uint8_t>(k + 1)});
+        exchange_entry e;
+        e.index = k;
+        e.name = {ids.back(), 1};
+        e.original = u"old";
+        e.translation = translations[k];
+        entries.push_back(e);
+    }
+    for (const texts_format format : exchange_formats) {
+        SCOPED_TRACE(format_name(format));
+        const bytes texts = file_in(format, entries);
+        const std::vector<exchange_entry> read = entries_of(texts);
+        ASSERT_EQ(read.size(), entries.size());
+        texts_problem problem;
+        const std::optional<texts_input> input = texts_input::read(texts, ids, {}, problem);
+        ASSERT_TRUE(input.has_value()) << problem.line << ": " << problem.what;
+        EXPECT_EQ(input->counts().translated, entries.size() - 1);
+        std::u16string units = u"left over";
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            EXPECT_EQ(input->keeps(k), read[k].translation.empty()) << "entry " << k;
+            input->text_units(k, units);
+            EXPECT_EQ(units, read[k].translation) << "entry " << k;
+        }
+    }
+}
+
 // Row V's texts 000001, 000002, 000001 again, as a PO file would name them.
 data_file small_file() {
     data_file file;
@@ -690,6 +742,34 @@ data_file small_file() {
 
 std::string po_with(const std::string& entries) {
     return "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n" + entries;
+}
+
+// The entries are matched as the file is read, but a problem of the file's
+// own is told before any problem of its names, wherever each lies.
+TEST(InsertExchange, AProblemOfTheFileComesBeforeAProblemOfItsNames) {
+    const bytes in = small_file().contents();
+    const std::string unknown = "\nmsgctxt \"000003\"\nmsgid \"a\"\nmsgstr \"b\"\n";
+    const struct {
+        bytes texts;
+        std::string message;
+    } cases[] = {
+        {bytes_of(po_with(unknown + "\nmsgctxt \"000001\"\nmsgid \"a\"\nmsgstr \"b\" x\n")),
+         "line 11, column 13: expected the string's closing quote at the end of the line"},
+        {bytes_of(po_with(unknown + "\nmsgctxt \"000001\"\nmsgid \"a\"\nmsgstr \"\\xFF\"\n")),
+         "line 11: a string whose escapes give bytes that are not UTF-8"},
+        {bytes_of(po_with(unknown + "\nmsgctxt \"000001\"\nmsgid \"a\"\n")),
+         "line 9: an entry without msgstr"},
+        {bytes_of("context,target\nid:000003,b\nid:000001,\"b\"c\n"),
+         "line 3, column 13: a quote inside a quoted field, which must be written \"\""},
+        {bytes_of("context,target\nid:000003,b\nid:000001,\"b\n"),
+         "line 3, column 11: a quoted field without its closing quote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const inserted r = insert(in, c.texts, row_v);
+        EXPECT_FALSE(r.done.has_value());
+        EXPECT_EQ(r.messages, "textinsert: texts file 'texts.po', " + c.message + "\n");
+    }
 }
 
 TEST(InsertPo, NamesThatAreNotInTheTableOrComeTwiceAreRefusedWithTheirLine) {
