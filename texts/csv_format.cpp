@@ -488,9 +488,8 @@ std::optional<csv_file> csv_file::read_each(std::span<const std::uint8_t> bytes,
         if (!text) {
             return std::nullopt;
         }
-        file.owned_ = std::move(*text);
-        file.bytes_ = std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(file.owned_.data()), file.owned_.size());
+        file.owned_.assign(text->begin(), text->end());
+        file.bytes_ = file.owned_;
     } else {
         file.bytes_ = bytes;
         if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {

@@ -111,7 +111,9 @@ class csv_file {
     static std::optional<csv_file> read_each(std::span<const std::uint8_t> bytes,
                                              texts_problem& problem, entry_consumer* each);
 
-    std::string owned_;  // a UTF-16 file as UTF-8
+    // A UTF-16 file as UTF-8, in memory that stays where it is when the
+    // file is moved (a short string's would not).
+    std::vector<std::uint8_t> owned_;
     std::span<const std::uint8_t> bytes_;
     std::vector<csv_entry> entries_;
 };
