@@ -519,8 +519,8 @@ struct reader::state {
         std::string_view entity;
         std::size_t colon;
         if (!read_name(entity, colon, false, "an entity's name")) {
-            if (problem.what.rfind("the character", 0) == 0 && amp + 1 == p) {
-                problem.what = "a '&' that starts no reference (a '&' is written &amp;)";
+            if (amp + 1 == p && p != end) {
+                return fail(amp, "a '&' that starts no reference (a '&' is written &amp;)");
             }
             return false;
         }
