@@ -146,8 +146,8 @@ enum : byte {
     name_class = 2,        // goes on a name
     space_class = 4,       // white space
 };
-constexpr std::array<byte, 128> ascii_classes = [] {
-    std::array<byte, 128> t{};
+constexpr std::array<byte, 256> ascii_classes = [] {
+    std::array<byte, 256> t{};
     for (int c = 'a'; c <= 'z'; ++c) {
         t[c] = name_start_class | name_class;
         t[c - 'a' + 'A'] = name_start_class | name_class;
@@ -197,9 +197,11 @@ bool is_xml_char(char32_t c) {
     return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The first byte at or after `p` that is below 0x20, is 0xEF (which starts
-// U+FFFE and U+FFFF, the only characters past ASCII that UTF-8 holds and XML
-// refuses), or is `a`, `b` or `c`; or `end`.
+// The first byte at or after `p` that is a control character other than
+// white space, is 0xEF (which starts U+FFFE and U+FFFF, the only characters
+// past ASCII that UTF-8 holds and XML refuses), or is `a`, `b` or `c`; or
+// `end`. Sixteen bytes at a time where there are as many, so that the
+// length of a run costs no branch on each of its bytes.
 const byte* skip_plain(const byte* p, const byte* end, byte a, byte b, byte c) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
@@ -207,12 +209,20 @@ const byte* skip_plain(const byte* p, const byte* end, byte a, byte b, byte c) {
     const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
     const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
     const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i space =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, line_feed)),
+                         _mm_cmpeq_epi8(x, carriage_return));
+        const __m128i control =
+            _mm_andnot_si128(space, _mm_cmpeq_epi8(_mm_min_epu8(x, controls), x));
         const __m128i hits =
             _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
                                       _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, ef))),
-                         _mm_cmpeq_epi8(_mm_min_epu8(x, controls), x));
+                         control);
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) {
             return p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -220,7 +230,37 @@ const byte* skip_plain(const byte* p, const byte* end, byte a, byte b, byte c) {
         p += 16;
     }
 #endif
-    while (p < end && *p >= 0x20 && *p != 0xEF && *p != a && *p != b && *p != c) {
+    while (p < end && (*p >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r') && *p != 0xEF &&
+           *p != a && *p != b && *p != c) {
+        ++p;
+    }
+    return p;
+}
+
+// The first byte at or after `p` that goes on no name in ASCII (which
+// letters, digits, '-', '.' and '_' do), or `end`.
+const byte* skip_name_bytes(const byte* p, const byte* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed comparisons: the bytes past ASCII are below every bound.
+        const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                             _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')),
+                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)) ^ 0xFFFF;
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && (ascii_classes[*p] & name_class) != 0) {
         ++p;
     }
     return p;
@@ -232,6 +272,28 @@ bool starts_with(const byte* p, const byte* end, std::string_view s) {
 
 std::string_view view(const byte* from, const byte* to) {
     return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
+}
+
+// The name an attribute was written with, from its name as the start tag
+// was read: its prefix where the URI will be.
+std::string_view written_name(const name& n) {
+    if (n.uri.empty()) {
+        return n.local;
+    }
+    return {n.uri.data(), static_cast<std::size_t>(n.local.data() + n.local.size() - n.uri.data())};
+}
+
+// Whether two short strings hold the same bytes, without a call.
+bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -323,19 +385,6 @@ struct reader::state {
         std::uint32_t hidden;  // the binding of the same prefix it hides, or none
     };
     static constexpr std::uint32_t none = UINT32_MAX;
-    // An attribute of the start tag being read, before its namespaces are.
-    struct written_attribute {
-        std::string_view qualified;
-        std::size_t colon;  // in `qualified`, or npos
-        const byte* at;     // where its name starts
-        raw_text value;
-
-        // Whether it is a namespace declaration: xmlns, or xmlns:prefix.
-        bool declares() const {
-            return colon == std::string_view::npos ? qualified == "xmlns"
-                                                   : qualified.substr(0, colon) == "xmlns";
-        }
-    };
     using key = std::pair<std::string_view, std::string_view>;
 
     std::span<const byte> document;
@@ -351,7 +400,6 @@ struct reader::state {
     std::vector<binding> bindings;
     std::unordered_map<std::string_view, std::uint32_t> innermost;  // prefix -> binding
     std::string_view default_uri;
-    std::vector<written_attribute> written;
     std::vector<attribute> attributes;
     std::vector<key> keys;             // scratch, for finding a repeated attribute
     std::vector<std::uint32_t> order;  // scratch, for finding a repeated attribute
@@ -420,10 +468,29 @@ struct reader::state {
     // the colon's offset in the name, or npos.
     bool read_name(std::string_view& out, std::size_t& colon, bool qualified,
                    std::string_view what) {
+        // Most names are ASCII without a colon.
+        const byte* q = p;
+        if (q < end && (ascii_classes[*q] & name_start_class) != 0) {
+            q = skip_name_bytes(q + 1, end);
+            if (q < end && *q < 0x80 && *q != ':') {
+                out = view(p, q);
+                colon = std::string_view::npos;
+                p = q;
+                return true;
+            }
+        }
+        return read_any_name(out, colon, qualified, what);
+    }
+
+    bool read_any_name(std::string_view& out, std::size_t& colon, bool qualified,
+                       std::string_view what) {
         const byte* const first = p;
         colon = std::string_view::npos;
         bool at_start = true;
         for (;;) {
+            if (!at_start) {
+                p = skip_name_bytes(p, end);
+            }
             if (p == end) {
                 if (at_start) {
                     return fail_at_end("where " + std::string(what) + " should be");
@@ -624,13 +691,27 @@ struct reader::state {
         return "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
     }
 
+    // Fills every field of `e`, for an event at the depth of the elements
+    // open.
+    void put(event& e, event_kind kind, const name& element,
+             std::span<const attribute> with_attributes, const raw_text& text,
+             std::uint32_t at) const {
+        e.kind = kind;
+        e.element = element;
+        e.attributes = with_attributes;
+        e.text = text;
+        e.offset = at;
+        e.depth = static_cast<std::uint32_t>(open.size());
+    }
+    void put_done(event& e) const { put(e, event_kind::done, {}, {}, {}, offset(given_end)); }
+
     bool begin_document();
     bool read_declaration();
     bool read_misc(bool after_root, event& e);
     bool read_start_tag(event& e);
     bool read_end_tag(event& e);
     bool read_content(event& e);
-    bool bind(const written_attribute& a, std::string_view prefix);
+    bool bind(const attribute& a, std::string_view prefix);
     bool resolve(std::string_view qualified, std::size_t colon, const byte* at, bool element,
                  name& out);
     std::size_t first_repeated();
@@ -764,8 +845,7 @@ bool reader::state::read_misc(bool after_root, event& e) {
             }
             if (after_root) {
                 now = phase::done;
-                e.kind = event_kind::done;
-                e.offset = offset(end);
+                put_done(e);
                 return true;
             }
             return fail(p, "no root element: the document ends before one");
@@ -811,11 +891,7 @@ bool reader::state::read_misc(bool after_root, event& e) {
 bool reader::state::read_content(event& e) {
     if (end_pending) {
         end_pending = false;
-        const open_element& top = open.back();
-        e.kind = event_kind::end;
-        e.element = top.element;
-        e.offset = empty_tag;
-        e.depth = static_cast<std::uint32_t>(open.size());
+        put(e, event_kind::end, open.back().element, {}, {}, empty_tag);
         close_element();
         return true;
     }
@@ -848,10 +924,8 @@ bool reader::state::read_content(event& e) {
                     return false;
                 }
             }
-            e.kind = event_kind::text;
-            e.text = {view(start, p), offset(start), false, false};
-            e.offset = offset(start);
-            e.depth = static_cast<std::uint32_t>(open.size());
+            put(e, event_kind::text, {}, {}, {view(start, p), offset(start), false, false},
+                offset(start));
             return true;
         }
         if (end - p < 2) {
@@ -909,10 +983,7 @@ bool reader::state::read_content(event& e) {
         if (text.empty()) {
             continue;
         }
-        e.kind = event_kind::text;
-        e.text = {text, offset(content), true, false};
-        e.offset = offset(start);
-        e.depth = static_cast<std::uint32_t>(open.size());
+        put(e, event_kind::text, {}, {}, {text, offset(content), true, false}, offset(start));
         return true;
     }
 }
@@ -920,12 +991,19 @@ bool reader::state::read_content(event& e) {
 bool reader::state::read_end_tag(event& e) {
     const byte* const tag = p;
     p += 2;
-    std::string_view qualified;
-    std::size_t colon;
-    if (!read_name(qualified, colon, true, "an element's name")) {
-        return false;
-    }
     const open_element& top = open.back();
+    std::string_view qualified = top.qualified;
+    // The name that the start tag gave, and no more of a name after it.
+    const std::size_t n = qualified.size();
+    if (static_cast<std::size_t>(end - p) > n && same(view(p, p + n), qualified) && p[n] < 0x80 &&
+        (ascii_classes[p[n]] & name_class) == 0 && p[n] != ':') {
+        p += n;
+    } else {
+        std::size_t colon;
+        if (!read_name(qualified, colon, true, "an element's name")) {
+            return false;
+        }
+    }
     if (qualified != top.qualified) {
         return fail(tag, "mismatched end tag: expected </" + std::string(top.qualified) +
                              ">, found </" + std::string(qualified) + ">");
@@ -938,10 +1016,7 @@ bool reader::state::read_end_tag(event& e) {
         return fail(p, "the end tag </" + std::string(qualified) + "> goes on after its name");
     }
     ++p;
-    e.kind = event_kind::end;
-    e.element = top.element;
-    e.offset = offset(tag);
-    e.depth = static_cast<std::uint32_t>(open.size());
+    put(e, event_kind::end, top.element, {}, {}, offset(tag));
     close_element();
     return true;
 }
@@ -974,28 +1049,30 @@ std::string_view reader::state::uri_of(const raw_text& value) {
     return uri;
 }
 
-bool reader::state::bind(const written_attribute& a, std::string_view prefix) {
-    const std::string_view uri = uri_of(a.value);
+bool reader::state::bind(const attribute& declaration, std::string_view prefix) {
+    const std::string_view uri = uri_of(declaration.value);
+    const byte* const at =
+        reinterpret_cast<const byte*>(written_name(declaration.attribute_name).data());
     if (prefix == "xmlns") {
-        return fail(a.at,
+        return fail(at,
                     "the prefix 'xmlns' declared (it is reserved for namespace "
                     "declarations)");
     }
     if (prefix == "xml") {
         if (uri != xml_namespace) {
-            return fail(a.at, "the prefix 'xml' bound to another namespace than " +
-                                  std::string(xml_namespace));
+            return fail(at, "the prefix 'xml' bound to another namespace than " +
+                                std::string(xml_namespace));
         }
         return true;  // bound to it already
     }
     if (uri == xml_namespace) {
-        return fail(a.at, prefix.empty() ? "the XML namespace declared as the default namespace"
-                                         : "the XML namespace bound to the prefix '" +
-                                               std::string(prefix) + "' (only 'xml' is)");
+        return fail(at, prefix.empty() ? "the XML namespace declared as the default namespace"
+                                       : "the XML namespace bound to the prefix '" +
+                                             std::string(prefix) + "' (only 'xml' is)");
     }
     if (uri == xmlns_namespace) {
-        return fail(a.at, "the namespace " + std::string(xmlns_namespace) +
-                              " declared (it is reserved for namespace declarations)");
+        return fail(at, "the namespace " + std::string(xmlns_namespace) +
+                            " declared (it is reserved for namespace declarations)");
     }
     const auto index = static_cast<std::uint32_t>(bindings.size());
     if (prefix.empty()) {
@@ -1004,8 +1081,8 @@ bool reader::state::bind(const written_attribute& a, std::string_view prefix) {
         return true;
     }
     if (uri.empty()) {
-        return fail(a.at, "xmlns:" + std::string(prefix) +
-                              "=\"\": namespaces in XML 1.0 cannot undeclare a prefix");
+        return fail(at, "xmlns:" + std::string(prefix) +
+                            "=\"\": namespaces in XML 1.0 cannot undeclare a prefix");
     }
     const auto [it, added] = innermost.try_emplace(prefix, index);
     bindings.push_back({prefix, uri, added ? none : it->second});
@@ -1077,7 +1154,11 @@ bool reader::state::read_start_tag(event& e) {
     if (!read_name(qualified, colon, true, "an element's name")) {
         return false;
     }
-    written.clear();
+    // Each attribute as written first: its prefix, if any, where its URI
+    // will be, until the namespace declarations have all been read.
+    attributes.clear();
+    std::size_t prefixed = 0;
+    std::size_t declarations = 0;
     bool empty;
     for (;;) {
         const byte* const before = p;
@@ -1102,15 +1183,15 @@ bool reader::state::read_start_tag(event& e) {
             break;
         }
         if (p == before) {
-            return fail(p, written.empty()
+            return fail(p, attributes.empty()
                                ? "the character " + describe_character(decode(p).c) +
                                      " in an element's name"
                                : std::string("attributes that are not apart: white space goes "
                                              "between"));
         }
-        written_attribute a;
-        a.at = p;
-        if (!read_name(a.qualified, a.colon, true, "an attribute's name")) {
+        std::string_view written;
+        std::size_t written_colon;
+        if (!read_name(written, written_colon, true, "an attribute's name")) {
             return false;
         }
         skip_space();
@@ -1118,8 +1199,7 @@ bool reader::state::read_start_tag(event& e) {
             return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
         }
         if (*p != '=') {
-            return fail(p,
-                        "the attribute '" + std::string(a.qualified) + "' without '=' and a value");
+            return fail(p, "the attribute '" + std::string(written) + "' without '=' and a value");
         }
         ++p;
         skip_space();
@@ -1127,16 +1207,16 @@ bool reader::state::read_start_tag(event& e) {
             return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
         }
         if (*p != '"' && *p != '\'') {
-            return fail(
-                p, "the value of the attribute '" + std::string(a.qualified) + "' not in quotes");
+            return fail(p,
+                        "the value of the attribute '" + std::string(written) + "' not in quotes");
         }
         const byte quote = *p++;
         const byte* const value = p;
         for (;;) {
             p = skip_plain(p, end, quote, '<', '&');
             if (p == end) {
-                return fail_at_end("inside the value of the attribute '" +
-                                   std::string(a.qualified) + "'");
+                return fail_at_end("inside the value of the attribute '" + std::string(written) +
+                                   "'");
             }
             if (*p == quote) {
                 break;
@@ -1154,88 +1234,110 @@ bool reader::state::read_start_tag(event& e) {
                 return false;
             }
         }
+        attribute& a = attributes.emplace_back();
+        if (written_colon == std::string_view::npos) {
+            a.attribute_name.local = written;
+            declarations += written.size() == 5 && written == "xmlns";
+        } else {
+            a.attribute_name = {written.substr(0, written_colon),
+                                written.substr(written_colon + 1)};
+            ++prefixed;
+            declarations += written_colon == 5 && a.attribute_name.uri == "xmlns";
+        }
         a.value = {view(value, p), offset(value), false, true};
         ++p;
-        written.push_back(a);
     }
 
     // The namespace declarations first: they hold for the names of the tag
-    // that declares them.
+    // that declares them. They are no attributes of the element.
     const auto bindings_before = static_cast<std::uint32_t>(bindings.size());
-    keys.clear();
-    order.clear();
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const written_attribute& a = written[i];
-        const bool declaration = a.declares();
-        if (declaration) {
-            keys.emplace_back(std::string_view(), a.qualified);
-        }
-    }
-    if (!keys.empty()) {
-        const std::size_t repeated = first_repeated();
-        std::size_t k = 0;
-        for (const written_attribute& a : written) {
-            const bool declaration = a.declares();
-            if (!declaration) {
-                continue;
-            }
-            if (k++ == repeated) {
-                return fail(a.at, "the namespace declaration " + std::string(a.qualified) +
-                                      " twice in one start tag");
+    if (declarations > 0) {
+        const auto declares = [](const attribute& a) {
+            return a.attribute_name.uri.empty() ? a.attribute_name.local == "xmlns"
+                                                : a.attribute_name.uri == "xmlns";
+        };
+        keys.clear();
+        for (const attribute& a : attributes) {
+            if (declares(a)) {
+                keys.emplace_back(std::string_view(), written_name(a.attribute_name));
             }
         }
-        for (const written_attribute& a : written) {
-            if (a.declares()) {
-                if (!bind(a, a.colon == std::string_view::npos ? std::string_view()
-                                                               : a.qualified.substr(a.colon + 1))) {
-                    return false;
-                }
-            }
-        }
-    }
-    name element;
-    if (!resolve(qualified, colon, tag + 1, true, element)) {
-        return false;
-    }
-    attributes.clear();
-    keys.clear();
-    for (const written_attribute& a : written) {
-        if (a.declares()) {
-            continue;
-        }
-        attribute& out = attributes.emplace_back();
-        if (!resolve(a.qualified, a.colon, a.at, false, out.attribute_name)) {
-            return false;
-        }
-        out.value = a.value;
-        keys.emplace_back(out.attribute_name.uri, out.attribute_name.local);
-    }
-    if (attributes.size() > 1) {
         const std::size_t repeated = first_repeated();
         if (repeated != std::string_view::npos) {
-            std::size_t k = 0;
-            for (const written_attribute& a : written) {
-                if (a.declares()) {
-                    continue;
-                }
-                if (k++ == repeated) {
-                    std::string what = "the attribute '" + std::string(a.qualified) + "' twice";
-                    const name& n = attributes[repeated].attribute_name;
-                    if (!n.uri.empty()) {
-                        what += " (by its namespace, {" + std::string(n.uri) + "}" +
-                                std::string(n.local) + ")";
+            return fail(reinterpret_cast<const byte*>(keys[repeated].second.data()),
+                        "the namespace declaration " + std::string(keys[repeated].second) +
+                            " twice in one start tag");
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            const attribute& a = attributes[i];
+            if (!declares(a)) {
+                attributes[kept++] = a;
+                continue;
+            }
+            const bool default_namespace = a.attribute_name.uri.empty();
+            prefixed -= !default_namespace;
+            if (!bind(a, default_namespace ? std::string_view() : a.attribute_name.local)) {
+                return false;
+            }
+        }
+        attributes.resize(kept);
+    }
+    name element{default_uri, qualified};
+    if (colon != std::string_view::npos && !resolve(qualified, colon, tag + 1, true, element)) {
+        return false;
+    }
+    for (std::size_t i = 0; prefixed > 0 && i < attributes.size(); ++i) {
+        name& n = attributes[i].attribute_name;
+        if (!n.uri.empty()) {
+            const std::string_view written = written_name(n);
+            if (!resolve(written, n.uri.size(), reinterpret_cast<const byte*>(written.data()),
+                         false, n)) {
+                return false;
+            }
+        }
+    }
+    if (attributes.size() > 1) {
+        std::size_t repeated = std::string_view::npos;
+        if (attributes.size() <= 16) {
+            for (std::size_t i = 1; i < attributes.size() && repeated == std::string_view::npos;
+                 ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (same(attributes[i].attribute_name.local,
+                             attributes[j].attribute_name.local) &&
+                        attributes[i].attribute_name.uri == attributes[j].attribute_name.uri) {
+                        repeated = i;
+                        break;
                     }
-                    return fail(a.at, what + " in one start tag");
                 }
             }
+        } else {
+            keys.clear();
+            for (const attribute& a : attributes) {
+                keys.emplace_back(a.attribute_name.uri, a.attribute_name.local);
+            }
+            repeated = first_repeated();
+        }
+        if (repeated != std::string_view::npos) {
+            const name& n = attributes[repeated].attribute_name;
+            // Where it was written: before its local name, by its prefix.
+            // Where it was written: from the white space before its prefix.
+            const auto* const local = reinterpret_cast<const byte*>(n.local.data());
+            const byte* at = local;
+            while (!n.uri.empty() && !is_space(at[-1])) {
+                --at;
+            }
+            std::string what =
+                "the attribute '" + std::string(view(at, local + n.local.size())) + "' twice";
+            if (!n.uri.empty()) {
+                what +=
+                    " (by its namespace, {" + std::string(n.uri) + "}" + std::string(n.local) + ")";
+            }
+            return fail(at, what + " in one start tag");
         }
     }
     open.push_back({qualified, element, bindings_before});
-    e.kind = event_kind::start;
-    e.element = element;
-    e.attributes = attributes;
-    e.offset = offset(tag);
-    e.depth = static_cast<std::uint32_t>(open.size());
+    put(e, event_kind::start, element, attributes, {}, offset(tag));
     if (empty) {
         end_pending = true;
         empty_tag = e.offset;
@@ -1250,7 +1352,9 @@ reader::~reader() = default;
 
 bool reader::next(event& e, texts_problem& problem) {
     state& s = *state_;
-    e = event{};
+    if (s.now == state::phase::content && s.read_content(e)) {
+        return true;
+    }
     for (;;) {
         bool read = false;
         switch (s.now) {
@@ -1258,8 +1362,7 @@ bool reader::next(event& e, texts_problem& problem) {
                 problem = s.problem;
                 return false;
             case state::phase::done:
-                e.kind = event_kind::done;
-                e.offset = s.offset(s.given_end);
+                s.put_done(e);
                 return true;
             case state::phase::start:
                 if (s.begin_document()) {
