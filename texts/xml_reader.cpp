@@ -202,7 +202,8 @@ bool is_xml_char(char32_t c) {
 // past ASCII that UTF-8 holds and XML refuses), or is `a`, `b` or `c`; or
 // `end`. Sixteen bytes at a time where there are as many, so that the
 // length of a run costs no branch on each of its bytes.
-const byte* skip_plain(const byte* p, const byte* end, byte a, byte b, byte c) {
+template <byte a, byte b, byte c>
+const byte* skip_plain(const byte* p, const byte* end) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
@@ -283,17 +284,22 @@ std::string_view written_name(const name& n) {
     return {n.uri.data(), static_cast<std::size_t>(n.local.data() + n.local.size() - n.uri.data())};
 }
 
-// Whether two short strings hold the same bytes, without a call.
+// Whether two strings hold the same bytes: those of up to eight bytes
+// without a call.
 bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
+    if (a.size() >= 4 && a.size() <= 8) {
+        std::uint32_t x[2];
+        std::uint32_t y[2];
+        std::memcpy(&x[0], a.data(), 4);
+        std::memcpy(&y[0], b.data(), 4);
+        std::memcpy(&x[1], a.data() + a.size() - 4, 4);
+        std::memcpy(&y[1], b.data() + b.size() - 4, 4);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
     }
-    return true;
+    return a == b;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -397,6 +403,7 @@ struct reader::state {
     std::uint32_t empty_tag = 0;  // where that tag starts
 
     std::vector<open_element> open;
+    std::uint32_t depth = 0;  // of the elements open
     std::vector<binding> bindings;
     std::unordered_map<std::string_view, std::uint32_t> innermost;  // prefix -> binding
     std::string_view default_uri;
@@ -612,7 +619,7 @@ struct reader::state {
         const byte* const start = p;
         p += 4;
         for (;;) {
-            p = skip_plain(p, end, '-', '-', '-');
+            p = skip_plain<'-', '-', '-'>(p, end);
             if (p == end) {
                 return fail_at_end("inside a comment, which started at " + place(start));
             }
@@ -667,7 +674,7 @@ struct reader::state {
                         "nor '?>'");
         }
         for (;;) {
-            p = skip_plain(p, end, '?', '?', '?');
+            p = skip_plain<'?', '?', '?'>(p, end);
             if (p == end) {
                 return fail_at_end("inside a processing instruction, which started at " +
                                    place(start));
@@ -701,10 +708,11 @@ struct reader::state {
         e.attributes = with_attributes;
         e.text = text;
         e.offset = at;
-        e.depth = static_cast<std::uint32_t>(open.size());
+        e.depth = depth;
     }
     void put_done(event& e) const { put(e, event_kind::done, {}, {}, {}, offset(given_end)); }
 
+    bool next(event& e, texts_problem& problem);
     bool begin_document();
     bool read_declaration();
     bool read_misc(bool after_root, event& e);
@@ -902,29 +910,27 @@ bool reader::state::read_content(event& e) {
         }
         const byte* const start = p;
         if (*p != '<') {
+            const byte* q = p;  // kept apart from `p`, as in read_start_tag
             for (;;) {
-                p = skip_plain(p, end, '<', '&', ']');
-                if (p == end || *p == '<') {
+                q = skip_plain<'<', '&', ']'>(q, end);
+                if (q == end || *q == '<') {
                     break;
                 }
-                if (*p == '&') {
-                    if (!check_reference()) {
-                        return false;
+                if (*q == ']') {
+                    if (end - q >= 3 && q[1] == ']' && q[2] == '>') {
+                        return fail(q, "']]>' in text (it is written ]]&gt;)");
                     }
+                    ++q;
                     continue;
                 }
-                if (*p == ']') {
-                    if (end - p >= 3 && p[1] == ']' && p[2] == '>') {
-                        return fail(p, "']]>' in text (it is written ]]&gt;)");
-                    }
-                    ++p;
-                    continue;
-                }
-                if (!check_other(p)) {
+                p = q;
+                if (*q == '&' ? !check_reference() : !check_other(p)) {
                     return false;
                 }
+                q = p;
             }
-            put(e, event_kind::text, {}, {}, {view(start, p), offset(start), false, false},
+            p = q;
+            put(e, event_kind::text, {}, {}, {view(start, q), offset(start), false, false},
                 offset(start));
             return true;
         }
@@ -963,7 +969,7 @@ bool reader::state::read_content(event& e) {
         p += 9;
         const byte* const content = p;
         for (;;) {
-            p = skip_plain(p, end, ']', ']', ']');
+            p = skip_plain<']', ']', ']'>(p, end);
             if (p == end) {
                 return fail_at_end("inside a CDATA section, which started at " + place(start));
             }
@@ -1003,10 +1009,10 @@ bool reader::state::read_end_tag(event& e) {
         if (!read_name(qualified, colon, true, "an element's name")) {
             return false;
         }
-    }
-    if (qualified != top.qualified) {
-        return fail(tag, "mismatched end tag: expected </" + std::string(top.qualified) +
-                             ">, found </" + std::string(qualified) + ">");
+        if (qualified != top.qualified) {
+            return fail(tag, "mismatched end tag: expected </" + std::string(top.qualified) +
+                                 ">, found </" + std::string(qualified) + ">");
+        }
     }
     skip_space();
     if (p == end) {
@@ -1035,6 +1041,7 @@ void reader::state::close_element() {
         bindings.pop_back();
     }
     open.pop_back();
+    --depth;
     if (open.empty()) {
         now = phase::after_root;
     }
@@ -1160,79 +1167,99 @@ bool reader::state::read_start_tag(event& e) {
     std::size_t prefixed = 0;
     std::size_t declarations = 0;
     bool empty;
+    // Where the reading is, kept here rather than in `p`, which the stores
+    // of attributes could change as far as the compiler knows.
+    const byte* q = p;
+    const byte* const stop = end;
+    const auto skip = [&q, stop] {
+        while (q < stop && is_space(*q)) {
+            ++q;
+        }
+    };
     for (;;) {
-        const byte* const before = p;
-        skip_space();
-        if (p == end) {
+        const byte* const before = q;
+        skip();
+        if (q == stop) {
             return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
         }
-        if (*p == '>') {
-            ++p;
+        if (*q == '>') {
+            ++q;
             empty = false;
             break;
         }
-        if (*p == '/') {
-            if (end - p < 2) {
+        if (*q == '/') {
+            if (stop - q < 2) {
                 return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
             }
-            if (p[1] != '>') {
-                return fail(p, "'/' in a start tag, not followed by '>'");
+            if (q[1] != '>') {
+                return fail(q, "'/' in a start tag, not followed by '>'");
             }
-            p += 2;
+            q += 2;
             empty = true;
             break;
         }
-        if (p == before) {
-            return fail(p, attributes.empty()
-                               ? "the character " + describe_character(decode(p).c) +
+        if (q == before) {
+            return fail(q, attributes.empty()
+                               ? "the character " + describe_character(decode(q).c) +
                                      " in an element's name"
                                : std::string("attributes that are not apart: white space goes "
                                              "between"));
         }
         std::string_view written;
-        std::size_t written_colon;
-        if (!read_name(written, written_colon, true, "an attribute's name")) {
-            return false;
+        std::size_t written_colon = std::string_view::npos;
+        const byte* name_end = nullptr;
+        if ((ascii_classes[*q] & name_start_class) != 0) {
+            name_end = skip_name_bytes(q + 1, stop);
+            if (name_end == stop || *name_end >= 0x80 || *name_end == ':') {
+                name_end = nullptr;
+            }
         }
-        skip_space();
-        if (p == end) {
+        if (name_end != nullptr) {
+            written = view(q, name_end);
+            q = name_end;
+        } else {
+            p = q;
+            if (!read_any_name(written, written_colon, true, "an attribute's name")) {
+                return false;
+            }
+            q = p;
+        }
+        skip();
+        if (q == stop) {
             return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
         }
-        if (*p != '=') {
-            return fail(p, "the attribute '" + std::string(written) + "' without '=' and a value");
+        if (*q != '=') {
+            return fail(q, "the attribute '" + std::string(written) + "' without '=' and a value");
         }
-        ++p;
-        skip_space();
-        if (p == end) {
+        ++q;
+        skip();
+        if (q == stop) {
             return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
         }
-        if (*p != '"' && *p != '\'') {
-            return fail(p,
+        if (*q != '"' && *q != '\'') {
+            return fail(q,
                         "the value of the attribute '" + std::string(written) + "' not in quotes");
         }
-        const byte quote = *p++;
-        const byte* const value = p;
+        const byte quote = *q++;
+        const byte* const value = q;
         for (;;) {
-            p = skip_plain(p, end, quote, '<', '&');
-            if (p == end) {
+            q = quote == '"' ? skip_plain<'"', '<', '&'>(q, stop)
+                             : skip_plain<'\'', '<', '&'>(q, stop);
+            if (q == stop) {
                 return fail_at_end("inside the value of the attribute '" + std::string(written) +
                                    "'");
             }
-            if (*p == quote) {
+            if (*q == quote) {
                 break;
             }
-            if (*p == '<') {
-                return fail(p, "'<' in an attribute's value (it is written &lt;)");
+            if (*q == '<') {
+                return fail(q, "'<' in an attribute's value (it is written &lt;)");
             }
-            if (*p == '&') {
-                if (!check_reference()) {
-                    return false;
-                }
-                continue;
-            }
-            if (!check_other(p)) {
+            p = q;
+            if (*q == '&' ? !check_reference() : !check_other(p)) {
                 return false;
             }
+            q = p;
         }
         attribute& a = attributes.emplace_back();
         if (written_colon == std::string_view::npos) {
@@ -1244,9 +1271,10 @@ bool reader::state::read_start_tag(event& e) {
             ++prefixed;
             declarations += written_colon == 5 && a.attribute_name.uri == "xmlns";
         }
-        a.value = {view(value, p), offset(value), false, true};
-        ++p;
+        a.value = {view(value, q), offset(value), false, true};
+        ++q;
     }
+    p = q;
 
     // The namespace declarations first: they hold for the names of the tag
     // that declares them. They are no attributes of the element.
@@ -1337,6 +1365,7 @@ bool reader::state::read_start_tag(event& e) {
         }
     }
     open.push_back({qualified, element, bindings_before});
+    ++depth;
     put(e, event_kind::start, element, attributes, {}, offset(tag));
     if (empty) {
         end_pending = true;
@@ -1352,9 +1381,17 @@ reader::~reader() = default;
 
 bool reader::next(event& e, texts_problem& problem) {
     state& s = *state_;
-    if (s.now == state::phase::content && s.read_content(e)) {
-        return true;
+    // Inside the root, where nearly every event is, no more than that.
+    if (s.now == state::phase::content) [[likely]] {
+        if (s.read_content(e)) [[likely]] {
+            return true;
+        }
     }
+    return s.next(e, problem);
+}
+
+bool reader::state::next(event& e, texts_problem& problem) {
+    state& s = *this;
     for (;;) {
         bool read = false;
         switch (s.now) {
