@@ -422,7 +422,8 @@ struct reader::state {
 
     std::uint32_t offset(const byte* at) const { return static_cast<std::uint32_t>(at - begin); }
 
-    bool fail(const byte* at, std::string what) {
+    // The faults are far from the paths that documents take.
+    [[gnu::cold, gnu::noinline]] bool fail(const byte* at, std::string what) {
         const position where = position_of(document, offset(at));
         problem = {where.line, where.column, std::move(what)};
         now = phase::failed;
@@ -430,14 +431,14 @@ struct reader::state {
     }
 
     // The document ends, or what follows is not UTF-8, where `what` needs more.
-    bool fail_at_end(std::string_view what) {
+    [[gnu::cold, gnu::noinline]] bool fail_at_end(std::string_view what) {
         if (end != given_end) {
             return fail(end, "bytes that are not UTF-8");
         }
         return fail(end, "the document ends " + std::string(what));
     }
 
-    bool fail_character(const byte* at) {
+    [[gnu::cold, gnu::noinline]] bool fail_character(const byte* at) {
         return fail(
             at, "the character " + describe_character(decode(at).c) + ", which XML does not allow");
     }
@@ -719,6 +720,7 @@ struct reader::state {
     bool read_start_tag(event& e);
     bool read_end_tag(event& e);
     bool read_content(event& e);
+    int read_other_markup(event& e);
     bool bind(const attribute& a, std::string_view prefix);
     bool resolve(std::string_view qualified, std::size_t colon, const byte* at, bool element,
                  name& out);
@@ -937,61 +939,67 @@ bool reader::state::read_content(event& e) {
         if (end - p < 2) {
             return fail_at_end("inside markup");
         }
-        switch (p[1]) {
-            case '/':
-                return read_end_tag(e);
-            case '?':
-                if (!read_processing_instruction()) {
-                    return false;
-                }
-                continue;
-            case '!':
-                break;
-            default:
-                return read_start_tag(e);
+        if (p[1] == '/') {
+            return read_end_tag(e);
         }
-        if (starts_with(p, end, "<!--")) {
-            if (!read_comment()) {
-                return false;
-            }
-            continue;
+        if (p[1] != '?' && p[1] != '!') {
+            return read_start_tag(e);
         }
-        if (!starts_with(p, end, "<![CDATA[")) {
-            const std::string_view rest = view(p, end);
-            if (std::string_view("<![CDATA[").starts_with(rest) ||
-                std::string_view("<!--").starts_with(rest)) {
-                return fail_at_end("inside markup");
-            }
-            return fail(p, starts_with(p, end, "<!DOCTYPE")
-                               ? "a document type declaration inside an element"
-                               : "'<!' that starts neither a comment nor a CDATA section");
+        const int read = read_other_markup(e);
+        if (read != 0) {
+            return read > 0;
         }
-        p += 9;
-        const byte* const content = p;
-        for (;;) {
-            p = skip_plain<']', ']', ']'>(p, end);
-            if (p == end) {
-                return fail_at_end("inside a CDATA section, which started at " + place(start));
-            }
-            if (*p == ']') {
-                if (end - p >= 3 && p[1] == ']' && p[2] == '>') {
-                    break;
-                }
-                ++p;
-                continue;
-            }
-            if (!check_other(p)) {
-                return false;
-            }
-        }
-        const std::string_view text = view(content, p);
-        p += 3;
-        if (text.empty()) {
-            continue;
-        }
-        put(e, event_kind::text, {}, {}, {text, offset(content), true, false}, offset(start));
-        return true;
     }
+}
+
+// A processing instruction, comment or CDATA section in content, from its
+// '<' at `p`: 1 when it gives an event, 0 when it gives none, -1 on a fault.
+int reader::state::read_other_markup(event& e) {
+    const byte* const start = p;
+    if (p[1] == '?') {
+        return read_processing_instruction() ? 0 : -1;
+    }
+    if (starts_with(p, end, "<!--")) {
+        return read_comment() ? 0 : -1;
+    }
+    if (!starts_with(p, end, "<![CDATA[")) {
+        const std::string_view rest = view(p, end);
+        if (std::string_view("<![CDATA[").starts_with(rest) ||
+            std::string_view("<!--").starts_with(rest)) {
+            fail_at_end("inside markup");
+            return -1;
+        }
+        fail(p, starts_with(p, end, "<!DOCTYPE")
+                    ? "a document type declaration inside an element"
+                    : "'<!' that starts neither a comment nor a CDATA section");
+        return -1;
+    }
+    p += 9;
+    const byte* const content = p;
+    for (;;) {
+        p = skip_plain<']', ']', ']'>(p, end);
+        if (p == end) {
+            fail_at_end("inside a CDATA section, which started at " + place(start));
+            return -1;
+        }
+        if (*p == ']') {
+            if (end - p >= 3 && p[1] == ']' && p[2] == '>') {
+                break;
+            }
+            ++p;
+            continue;
+        }
+        if (!check_other(p)) {
+            return -1;
+        }
+    }
+    const std::string_view text = view(content, p);
+    p += 3;
+    if (text.empty()) {
+        return 0;
+    }
+    put(e, event_kind::text, {}, {}, {text, offset(content), true, false}, offset(start));
+    return 1;
 }
 
 bool reader::state::read_end_tag(event& e) {
