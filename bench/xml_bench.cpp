@@ -1,7 +1,8 @@
 // The XML reader on an XLIFF document of 300,000 units (about 40 MB, texts
 // in Vietnamese), beside a copy of the same bytes and a scan of them for
-// '<': every event read, and every event read with each text resolved to
-// UTF-16 units as an import takes them.
+// '<': every event read, and every event read with the texts of <source>
+// and <target> and every attribute value resolved to UTF-16 units, as an
+// import takes them.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -104,12 +105,16 @@ void BM_XmlEventsAndUnits(benchmark::State& state) {
         xml::event e;
         texts_problem problem;
         std::size_t total = 0;
+        bool in_text = false;  // inside <source> or <target>, whose texts an import takes
         while (reader.next(e, problem) && e.kind != xml::event_kind::done) {
-            if (e.kind == xml::event_kind::text) {
+            if (e.kind == xml::event_kind::end) {
+                in_text = false;
+            } else if (e.kind == xml::event_kind::text && in_text) {
                 units.clear();
                 xml::append_units(e.text, units);
                 total += units.size();
             } else if (e.kind == xml::event_kind::start) {
+                in_text = e.element.local == "source" || e.element.local == "target";
                 for (const xml::attribute& a : e.attributes) {
                     units.clear();
                     xml::append_units(a.value, units);

@@ -163,7 +163,7 @@ constexpr std::array<byte, 256> ascii_classes = [] {
 }();
 
 bool is_space(byte b) {
-    return b < 0x80 && (ascii_classes[b] & space_class) != 0;
+    return (ascii_classes[b] & space_class) != 0;
 }
 
 // The character at `p`, which starts a UTF-8 sequence that has been checked,
@@ -1512,17 +1512,51 @@ void append_units(const raw_text& raw, std::u16string& out,
     const auto* const start = reinterpret_cast<const byte*>(raw.bytes.data());
     const byte* const end = start + raw.bytes.size();
     const byte* p = start;
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8(raw.cdata ? '\r' : '&');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i tab = _mm_set1_epi8(raw.attribute ? '\t' : '\r');
+    const __m128i line_feed = _mm_set1_epi8(raw.attribute ? '\n' : '\r');
+    const __m128i zero = _mm_setzero_si128();
+#endif
     while (p < end) {
+#if defined(__SSE2__)
+        // Plain ASCII sixteen bytes at a time; the units of the bytes
+        // before anything else are written too (the room is there: no
+        // character takes fewer bytes than units).
+        if (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i others = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, carriage_return)),
+                _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, line_feed)));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(x)) |
+                                  static_cast<unsigned>(_mm_movemask_epi8(others));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(x, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(x, zero));
+            const unsigned plain = mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
+            p += plain;
+            w += plain;
+            if (plain == 16) {
+                continue;
+            }
+        }
+#endif
         const byte b = *p;
         if (b >= 0x80) {
-            const decoded d = decode(p);
-            if (d.c >= 0x10000) {
+            // The two- and three-byte forms that most letters take, here.
+            if (b < 0xE0) {
+                *w++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+            } else if (b < 0xF0) {
+                *w++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) |
+                                             (p[2] & 0x3F));
+                p += 3;
+            } else {
+                const decoded d = decode(p);
                 *w++ = static_cast<char16_t>(0xD800 + ((d.c - 0x10000) >> 10));
                 *w++ = static_cast<char16_t>(0xDC00 + ((d.c - 0x10000) & 0x3FF));
-            } else {
-                *w++ = static_cast<char16_t>(d.c);
+                p += 4;
             }
-            p += d.size;
         } else if (b == '&' && !raw.cdata) {
             const decoded d = resolve_reference(p);
             if (d.c >= 0x10000) {
