@@ -1432,6 +1432,22 @@ bool reader::state::next(event& e, texts_problem& problem) {
 
 namespace {
 
+// The length of the character that each byte starts, where it is one that
+// stands for itself: not a four-byte one (two units), nor one of `others`.
+constexpr std::array<byte, 256> ordinary_lengths(std::string_view others) {
+    std::array<byte, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        t[b] = b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 0;
+    }
+    for (const char c : others) {
+        t[static_cast<byte>(c)] = 0;
+    }
+    return t;
+}
+constexpr std::array<byte, 256> ordinary_in_text = ordinary_lengths("&\r");
+constexpr std::array<byte, 256> ordinary_in_cdata = ordinary_lengths("\r");
+constexpr std::array<byte, 256> ordinary_in_values = ordinary_lengths("&\r\t\n");
+
 // Calls `put(c, offset)` for each character of `raw` as it reads: every
 // reference resolved, line ends and attribute whitespace normalized.
 template <class Put>
@@ -1506,6 +1522,9 @@ void append_units(const raw_text& raw, std::u16string& out,
         return;
     }
     // No character takes more units than bytes.
+    const std::array<byte, 256>& lengths = raw.attribute ? ordinary_in_values
+                                           : raw.cdata   ? ordinary_in_cdata
+                                                         : ordinary_in_text;
     const std::size_t old = out.size();
     out.resize(old + raw.bytes.size());
     char16_t* w = out.data() + old;
@@ -1541,6 +1560,28 @@ void append_units(const raw_text& raw, std::u16string& out,
             }
         }
 #endif
+        // Ordinary characters of one to three bytes one after another, up
+        // to sixteen before the vector loop again, without a branch on
+        // their lengths: letters with marks come among plain ones in no
+        // order a branch could foresee. Each form is computed and the right
+        // one picked by index.
+        int ordinary = 0;
+        while (ordinary < 16 && end - p >= 4) {
+            const byte c = *p;
+            const byte length = lengths[c];
+            if (length == 0) {
+                break;
+            }
+            const char16_t forms[4] = {
+                0, c, static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F)),
+                static_cast<char16_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))};
+            *w++ = forms[length];
+            p += length;
+            ++ordinary;
+        }
+        if (ordinary > 0) {
+            continue;
+        }
         const byte b = *p;
         if (b >= 0x80) {
             // The two- and three-byte forms that most letters take, here.
