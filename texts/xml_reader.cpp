@@ -387,6 +387,8 @@ struct reader::state {
     // A namespace declaration in force, and what it hid.
     struct binding {
         std::string_view prefix;  // empty for the default namespace
+        // The URI a prefix is bound to; for the default namespace, the URI
+        // it hid (its own is `default_uri` while it holds).
         std::string_view uri;
         std::uint32_t hidden;  // the binding of the same prefix it hides, or none
     };
