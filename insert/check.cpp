@@ -1,5 +1,6 @@
 #include "insert/check.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -110,91 +111,175 @@ bool dumps_as_written(const input_file& file, const texts_file& lines, std::size
     return walked_whole(walked, n) && comparison.same_whole();
 }
 
-// A reader of the dump that takes expected pieces off its front.
-class dump_cursor {
+// Any other texts file is compared line by line with the walk's output as
+// it is written, holding none of it: each piece the walk writes is taken
+// off the texts file's next expected line, which takes two bytes a
+// character, as UTF-16LE texts do. A line that the block boundaries cut is
+// carried over in a buffer until the next block completes it.
+class line_comparison final : public output_consumer {
   public:
-    explicit dump_cursor(const std::vector<std::uint8_t>& dump) : dump_(dump) {}
+    line_comparison(const texts_file& lines, const text_table& table, character_set set,
+                    bool marked)
+        : lines_(lines),
+          table_(table),
+          set_(set),
+          mark_due_(marked),
+          same_form_(lines.encoding() == transformation_format::utf16le &&
+                     std::endian::native == std::endian::little) {}
 
-    bool take(const std::uint8_t* bytes, std::size_t size) {
-        if (dump_.size() - at_ < size ||
-            (size > 0 && std::memcmp(dump_.data() + at_, bytes, size) != 0)) {
-            return false;
+    void consume(const std::uint8_t* bytes, std::size_t count) override {
+        while (count > 0 && !failed_) {
+            if (carried_.empty()) {
+                const std::size_t used = take(bytes, count, false);
+                if (!failed_ && used < count) {
+                    carried_.assign(bytes + used, bytes + count);
+                }
+                return;
+            }
+            const std::size_t add = std::min(count, needed_ - carried_.size());
+            carried_.insert(carried_.end(), bytes, bytes + add);
+            bytes += add;
+            count -= add;
+            if (carried_.size() < needed_) {
+                return;
+            }
+            const std::size_t used = take(carried_.data(), carried_.size(), false);
+            carried_.erase(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(used));
         }
-        at_ += size;
-        return true;
     }
 
-    // The units of a texts file's text as the dump shows them.
-    bool take_units(std::u16string& units) {
-        for (char16_t& u : units) {
-            u = dumped_unit(u);
+    // After the walk: whether it wrote exactly the texts file's lines; else
+    // what differs, in `difference`.
+    bool finish(std::string& difference) {
+        if (!failed_ && !carried_.empty() &&
+            take(carried_.data(), carried_.size(), true) != carried_.size()) {
+            failed_ = true;
         }
-        if (2 * units.size() > dump_.size() - at_ ||
-            !same_units(dump_.data() + at_, 2 * units.size(), units)) {
+        if (mark_failed_) {
+            difference = "the new file's walk does not start with the byte-order mark";
             return false;
         }
-        at_ += 2 * units.size();
+        if (failed_ || k_ < table_.texts()) {
+            if (k_ == table_.texts()) {
+                difference = "the new file's walk writes more than the texts file holds";
+            } else {
+                difference = "line " + std::to_string(k_ + 1) +
+                             " of the new file's texts differs from the texts file's";
+            }
+            return false;
+        }
         return true;
     }
-
-    bool at_end() const { return at_ == dump_.size(); }
 
   private:
-    const std::vector<std::uint8_t>& dump_;
-    std::size_t at_ = 0;
+    // Takes whole expected pieces off the front of the `n` bytes at `p`:
+    // returns how many bytes; stops at a piece that needs more than are
+    // left, noting how many in `needed_`, unless `last`, where no more
+    // follow. A difference sets `failed_`.
+    std::size_t take(const std::uint8_t* p, std::size_t n, bool last) {
+        std::size_t at = 0;
+        if (mark_due_) {
+            constexpr std::size_t mark = sizeof line_format::byte_order_mark;
+            if (n < mark && !last) {
+                needed_ = mark;
+                return 0;
+            }
+            if (n < mark || std::memcmp(p, line_format::byte_order_mark, mark) != 0) {
+                failed_ = mark_failed_ = true;
+                return 0;
+            }
+            at = mark;
+            mark_due_ = false;
+        }
+        const std::size_t count = table_.texts();
+        for (; k_ < count; ++k_) {
+            const std::span<const std::uint8_t> text = lines_.text_bytes(k_);
+            const bool wide = lines_.encoding() != transformation_format::utf8;
+            // The units the line takes as typed; a UTF-8 text is decoded
+            // first to know.
+            if (!wide) {
+                lines_.text_units(k_, units_);
+            }
+            const std::size_t typed = wide ? text.size() / 2 : units_.size();
+            const std::size_t size = head_size + 2 * typed + sizeof line_end;
+            const std::size_t left = n - at;
+            if (left < size && !last) {
+                needed_ = size;
+                return at;
+            }
+            const std::uint8_t* line = p + at;
+            std::uint8_t head[head_size];
+            write_line_head(head, table_.ids[k_].data());
+            if (left < head_size || std::memcmp(line, head, head_size) != 0) {
+                failed_ = true;
+                return at;
+            }
+            const std::uint8_t* shown = line + head_size;
+            const std::size_t room = left - head_size;
+            // As the texts file has it, unless a line feed stands where the
+            // walk writes a blank; or stored with its decomposed letters
+            // composed, which is never longer.
+            std::size_t taken = 0;
+            if (same_form_ && left >= size && std::memcmp(shown, text.data(), text.size()) == 0) {
+                taken = text.size();
+            } else {
+                if (wide) {
+                    lines_.text_units(k_, units_);
+                }
+                for (char16_t& u : units_) {
+                    u = dumped_unit(u);
+                }
+                if (left >= size && same_units(shown, 2 * units_.size(), units_)) {
+                    taken = 2 * units_.size();
+                } else if (compose_units(units_, set_) && 2 * units_.size() <= room &&
+                           same_units(shown, 2 * units_.size(), units_)) {
+                    taken = 2 * units_.size();
+                } else {
+                    failed_ = true;
+                    return at;
+                }
+            }
+            if (room - taken < sizeof line_end ||
+                std::memcmp(shown + taken, line_end, sizeof line_end) != 0) {
+                failed_ = true;
+                return at;
+            }
+            at += head_size + taken + sizeof line_end;
+        }
+        if (at < n) {
+            failed_ = true;  // more than the texts file holds
+        }
+        return at;
+    }
+
+    const texts_file& lines_;
+    const text_table& table_;
+    character_set set_;
+    bool mark_due_;
+    bool same_form_;
+    bool failed_ = false;
+    bool mark_failed_ = false;
+    std::size_t k_ = 0;
+    std::size_t needed_ = 0;
+    std::vector<std::uint8_t> carried_;
+    std::u16string units_;
 };
 
-// Any other texts file is compared line by line with the dump, which takes
-// two bytes a character, as UTF-16LE texts do. A difference is described in
-// `difference`.
 bool dumps_line_by_line(const input_file& file, const texts_file& lines, const text_table& table,
                         const language_row& row, char letter, std::string& difference) {
     const std::size_t n = table.texts();
-    output_sink output;
-    const std::size_t texts_size = lines.bytes().size();
-    output.reserve_memory(lines.encoding() == transformation_format::utf8 ? 2 * texts_size
-                                                                          : texts_size);
+    line_comparison comparison(lines, table, character_set_of(row.mode),
+                               line_format::writes_byte_order_mark(letter));
+    output_sink streamed(comparison);
     console_stream notices;
-    const walk_result walked = extract_texts(file, output, row, letter, notices);
-    output.close();
+    const walk_result walked = extract_texts(file, streamed, row, letter, notices);
+    streamed.close();
     if (!walked_whole(walked, n)) {
         difference = "the new file's entry table reads back as " +
                      std::to_string(walked.record_total) + " lines, not " + std::to_string(n);
         return false;
     }
-    dump_cursor dump(output.memory());
-    if (line_format::writes_byte_order_mark(letter) &&
-        !dump.take(line_format::byte_order_mark, sizeof line_format::byte_order_mark)) {
-        difference = "the new file's walk does not start with the byte-order mark";
-        return false;
-    }
-    const bool same_form = lines.encoding() == transformation_format::utf16le &&
-                           std::endian::native == std::endian::little;
-    std::uint8_t head[head_size];
-    std::u16string units;
-    for (std::size_t k = 0; k < n; ++k) {
-        write_line_head(head, table.ids[k].data());
-        bool same = dump.take(head, head_size);
-        // As the texts file has it, unless a line feed stands where the walk
-        // writes a blank.
-        const std::span<const std::uint8_t> text = lines.text_bytes(k);
-        if (same && !(same_form && dump.take(text.data(), text.size()))) {
-            lines.text_units(k, units);
-            // A line stored with its decomposed letters composed.
-            same = dump.take_units(units) ||
-                   (compose_units(units, character_set_of(row.mode)) && dump.take_units(units));
-        }
-        if (!same || !dump.take(line_end, sizeof line_end)) {
-            difference = "line " + std::to_string(k + 1) +
-                         " of the new file's texts differs from the texts file's";
-            return false;
-        }
-    }
-    if (!dump.at_end()) {
-        difference = "the new file's walk writes more than the texts file holds";
-        return false;
-    }
-    return true;
+    return comparison.finish(difference);
 }
 
 }  // namespace
