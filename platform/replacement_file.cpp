@@ -482,6 +482,23 @@ bool replacement_file::write(const std::uint8_t* bytes, std::size_t count, std::
     return true;
 }
 
+std::optional<input_file> replacement_file::read_back(std::string& error) const {
+    // Bigger than any file a run makes.
+    constexpr std::uint64_t largest = std::uint64_t{1} << 40;
+#ifdef _WIN32
+    // The file is open for writing only; it is opened again to be read, and
+    // the two let each other be.
+    return input_file::open(temporary_, error, largest, "the new file");
+#else
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    return input_file::adopt(fd, display_name(temporary_), error, largest, "the new file");
+#endif
+}
+
 bool replacement_file::commit(std::string& error) {
     // On the disk before it takes the old file's name: a crash after the
     // rename must not leave an empty or partial file under it.
