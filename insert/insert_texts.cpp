@@ -82,7 +82,10 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
             continue;
         }
         lines.text_units(k, units);
-        encoded_bytes.resize(encode_room(units.size()));
+        // Room that only grows: nothing is filled for it per text.
+        if (encoded_bytes.size() < encode_room(units.size())) {
+            encoded_bytes.resize(encode_room(units.size()));
+        }
         encoded text = encode_text(units, encoded_bytes.data(), set);
         const bool composed = text.read < units.size() && compose_units(units, set);
         if (composed) {
