@@ -27,10 +27,13 @@ using line_format::utf16le::write_line_head;
 // leaves the lane as it was; eight lanes, one word each in turn, so that a
 // step need not wait for the step before it: about as fast as memory gives
 // the bytes. The lanes then go into the digest one by one, in the same steps.
-std::uint64_t digest_of(const std::uint8_t* bytes, std::size_t n) {
+std::uint64_t digest_of(const input_file& file) {
     constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87u;
     constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Fu;
     constexpr std::size_t lane_count = 8;
+    constexpr std::size_t lanes_step = 8 * lane_count;
+    const auto n = static_cast<std::size_t>(file.size());
+    const std::uint8_t* const bytes = file.bytes_at(0, n);
     const auto step = [](std::uint64_t lane, std::uint64_t word) {
         return std::rotl(lane + word * prime2, 31) * prime1;
     };
@@ -43,11 +46,19 @@ std::uint64_t digest_of(const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t lane = 0; lane < lane_count; ++lane) {
         lanes[lane] = prime1 * (lane + 1);
     }
+    // A MiB at a time, whose memory is given back after it.
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    static_assert(piece % lanes_step == 0);
     std::size_t at = 0;
-    for (; at + 8 * lane_count <= n; at += 8 * lane_count) {
-        for (std::size_t lane = 0; lane < lane_count; ++lane) {
-            lanes[lane] = step(lanes[lane], word_at(at + 8 * lane));
+    while (at + lanes_step <= n) {
+        const std::size_t start = at;
+        const std::size_t end = std::min(n - (n - at) % lanes_step, at + piece);
+        for (; at < end; at += lanes_step) {
+            for (std::size_t lane = 0; lane < lane_count; ++lane) {
+                lanes[lane] = step(lanes[lane], word_at(at + 8 * lane));
+            }
         }
+        file.release(start, at - start);
     }
     std::uint64_t digest = n;
     for (const std::uint64_t lane : lanes) {
@@ -62,10 +73,38 @@ std::uint64_t digest_of(const std::uint8_t* bytes, std::size_t n) {
     return digest;
 }
 
-std::uint64_t digest_of(const input_file& file) {
-    const auto size = static_cast<std::size_t>(file.size());
-    return digest_of(file.bytes_at(0, size), size);
-}
+// Gives back the memory of a new file's table and block behind a walk that
+// has reached entry k: the walk reads both in order.
+class walked_behind {
+  public:
+    walked_behind(const input_file& file, const language_row& row, std::size_t n)
+        : file_(file),
+          row_(row),
+          n_(n),
+          table_(file, row.table_offset),
+          block_(file, std::uint64_t{row.text_base} + pointer(0)) {}
+
+    void reached(std::size_t k) {
+        if (k == 0 || k > n_) {
+            return;
+        }
+        table_.to(row_.table_offset + entry_table::entry_size * (k - 1));
+        block_.to(std::uint64_t{row_.text_base} + pointer(k - 1));
+    }
+
+  private:
+    std::uint32_t pointer(std::size_t k) const {
+        const std::uint8_t* at = file_.bytes_at(
+            row_.table_offset + entry_table::entry_size * k + entry_table::pointer_offset, 3);
+        return at == nullptr ? 0 : entry_table::read_be24(at);
+    }
+
+    const input_file& file_;
+    const language_row& row_;
+    std::size_t n_;
+    released_behind table_;
+    released_behind block_;
+};
 
 bool internal_error(console_stream& err, const std::string& what) {
     err.print("textinsert: internal error: %s; nothing was written\n", what.c_str());
@@ -81,29 +120,48 @@ bool walked_whole(const walk_result& walked, std::size_t n) {
 // none of it.
 class comparing_consumer final : public output_consumer {
   public:
-    explicit comparing_consumer(std::span<const std::uint8_t> expected) : expected_(expected) {}
+    comparing_consumer(const texts_file& lines, const input_file& texts, walked_behind& walk)
+        : lines_(lines),
+          expected_(lines.bytes()),
+          texts_(texts),  // the lines' bytes are the whole file
+          walk_(walk) {}
     void consume(const std::uint8_t* bytes, std::size_t count) override {
         if (same_ && count <= expected_.size() - at_ &&
             (count == 0 || std::memcmp(expected_.data() + at_, bytes, count) == 0)) {
             at_ += count;
         } else {
             same_ = false;
+            return;
         }
+        // The line the walk has reached, by where the lines' texts end.
+        while (k_ < lines_.lines() &&
+               static_cast<std::size_t>(lines_.text_bytes(k_).data() - expected_.data()) +
+                       lines_.text_bytes(k_).size() <
+                   at_) {
+            ++k_;
+        }
+        texts_.to(at_);
+        walk_.reached(k_);
     }
     bool same_whole() const { return same_ && at_ == expected_.size(); }
 
   private:
+    const texts_file& lines_;
     std::span<const std::uint8_t> expected_;
+    released_behind texts_;
+    walked_behind& walk_;
     std::size_t at_ = 0;
+    std::size_t k_ = 0;
     bool same_ = true;
 };
 
 // A texts file as textdump writes it, edited with the same line ends, is the
 // walk's output itself: compared as the walk writes it, the dump is never
 // held in memory.
-bool dumps_as_written(const input_file& file, const texts_file& lines, std::size_t n,
-                      const language_row& row, char letter) {
-    comparing_consumer comparison(lines.bytes());
+bool dumps_as_written(const input_file& file, const texts_file& lines, const input_file& texts,
+                      std::size_t n, const language_row& row, char letter) {
+    walked_behind walk(file, row, n);
+    comparing_consumer comparison(lines, texts, walk);
     output_sink streamed(comparison);
     console_stream notices;
     const walk_result walked = extract_texts(file, streamed, row, letter, notices);
@@ -119,15 +177,31 @@ bool dumps_as_written(const input_file& file, const texts_file& lines, std::size
 class line_comparison final : public output_consumer {
   public:
     line_comparison(const texts_file& lines, const text_table& table, character_set set,
-                    bool marked)
+                    bool marked, const input_file& texts, walked_behind& walk)
         : lines_(lines),
           table_(table),
+          texts_(texts),  // the lines' bytes are the whole file
+          walk_(walk),
           set_(set),
           mark_due_(marked),
           same_form_(lines.encoding() == transformation_format::utf16le &&
                      std::endian::native == std::endian::little) {}
 
     void consume(const std::uint8_t* bytes, std::size_t count) override {
+        compare(bytes, count);
+        if (k_ < lines_.lines()) {
+            texts_.to(
+                static_cast<std::size_t>(lines_.text_bytes(k_).data() - lines_.bytes().data()));
+        }
+        walk_.reached(k_);
+    }
+
+    // After the walk: whether it wrote exactly the texts file's lines; else
+    // what differs, in `difference`.
+    bool finish(std::string& difference) { return finish_comparison(difference); }
+
+  private:
+    void compare(const std::uint8_t* bytes, std::size_t count) {
         while (count > 0 && !failed_) {
             if (carried_.empty()) {
                 const std::size_t used = take(bytes, count, false);
@@ -148,9 +222,8 @@ class line_comparison final : public output_consumer {
         }
     }
 
-    // After the walk: whether it wrote exactly the texts file's lines; else
-    // what differs, in `difference`.
-    bool finish(std::string& difference) {
+  public:
+    bool finish_comparison(std::string& difference) {
         if (!failed_ && !carried_.empty() &&
             take(carried_.data(), carried_.size(), true) != carried_.size()) {
             failed_ = true;
@@ -254,6 +327,8 @@ class line_comparison final : public output_consumer {
 
     const texts_file& lines_;
     const text_table& table_;
+    released_behind texts_;
+    walked_behind& walk_;
     character_set set_;
     bool mark_due_;
     bool same_form_;
@@ -265,11 +340,13 @@ class line_comparison final : public output_consumer {
     std::u16string units_;
 };
 
-bool dumps_line_by_line(const input_file& file, const texts_file& lines, const text_table& table,
-                        const language_row& row, char letter, std::string& difference) {
+bool dumps_line_by_line(const input_file& file, const texts_file& lines, const input_file& texts,
+                        const text_table& table, const language_row& row, char letter,
+                        std::string& difference) {
     const std::size_t n = table.texts();
+    walked_behind walk(file, row, n);
     line_comparison comparison(lines, table, character_set_of(row.mode),
-                               line_format::writes_byte_order_mark(letter));
+                               line_format::writes_byte_order_mark(letter), texts, walk);
     output_sink streamed(comparison);
     console_stream notices;
     const walk_result walked = extract_texts(file, streamed, row, letter, notices);
@@ -311,8 +388,9 @@ bool check_insertion(const input_file& file, const texts_file& lines, const text
     const bool own_form = lines.encoding() == transformation_format::utf16le &&
                           lines.line_end() == texts_line_end::cr &&
                           marked == line_format::writes_byte_order_mark(letter);
-    const bool same = (own_form && dumps_as_written(file, lines, table.texts(), row, letter)) ||
-                      dumps_line_by_line(file, lines, table, row, letter, difference);
+    const bool same =
+        (own_form && dumps_as_written(file, lines, texts.file(), table.texts(), row, letter)) ||
+        dumps_line_by_line(file, lines, texts.file(), table, row, letter, difference);
     // Lines that differ may not be the lines the texts were encoded from;
     // lines that compare the same may still come from a file that another
     // process is writing, which its modification time then tells.

@@ -29,6 +29,10 @@ std::optional<text_table> table_of(const input_file& in, const language_row& row
     }
     std::uint64_t end_offset = 0;
     std::optional<text_table> table = read_text_table(in, row, end_offset);
+    if (table) {
+        // Read again through a window when the new file is written.
+        in.release(row.table_offset, entry_table::entry_size * (table->texts() + 1));
+    }
     if (!table) {
         err.print("textinsert: %s\n", entry_table::table_runs_out(in.name(), end_offset).c_str());
     }
@@ -41,8 +45,10 @@ std::optional<texts_input> lines_of(const input_file& texts, const text_table& t
                                     const texts_options& options, console_stream& err) {
     texts_problem problem;
     const auto size = static_cast<std::size_t>(texts.size());
-    std::optional<texts_input> lines = texts_input::read(
-        std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids, options, problem);
+    released_behind passed(texts);
+    std::optional<texts_input> lines =
+        texts_input::read(std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids,
+                          options, problem, &passed);
     if (lines) {
         return lines;
     }
@@ -67,7 +73,14 @@ struct slots_done {
 // be stored as typed is stored with its decomposed letters composed
 // (conversion/compose.h), if that makes it one that can.
 slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::size_t n,
-                      const language_row& row, character_report& unheld) {
+                      const language_row& row, character_report& unheld, const input_file& texts,
+                      const input_file& in, const text_table& table) {
+    // The memory of what the loop is done with is given back behind it: the
+    // lines of a texts file in the line format, and the old texts where
+    // they lie in order.
+    released_behind texts_behind(texts);
+    released_behind old_behind(in, std::uint64_t{row.text_base} + table.pointers.front());
+    const texts_file* const line_file = lines.lines();
     const character_set set = character_set_of(row.mode);
     old_text_check old_text(
         set, lines.shows_line_breaks() ? old_text_view::shown : old_text_view::dumped);
@@ -76,6 +89,13 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
     std::vector<std::uint8_t> encoded_bytes;
     std::vector<std::uint8_t> scratch;
     for (std::size_t k = 0; k < n; ++k) {
+        if (k % 4096 == 0) {
+            if (line_file != nullptr) {
+                texts_behind.to(static_cast<std::size_t>(line_file->text_bytes(k).data() -
+                                                         line_file->bytes().data()));
+            }
+            old_behind.to(std::uint64_t{row.text_base} + table.pointers[k]);
+        }
         if (lines.keeps(k)) {
             builder.keep_slot(k);
             ++done.kept;
@@ -187,7 +207,8 @@ std::optional<built> build_new_file(const input_file& original, const texts_inpu
     new_file_builder builder(original, row, table,
                              static_cast<std::size_t>(texts.size()) + table.texts());
     character_report unheld(lines, texts.name(), row, err);
-    const slots_done slots = fill_slots(builder, lines, table.texts(), row, unheld);
+    const slots_done slots =
+        fill_slots(builder, lines, table.texts(), row, unheld, texts, original, table);
     if (original.changed_size()) {
         err.print("textinsert: input file '%s' changed size during the run\n",
                   original.name().c_str());

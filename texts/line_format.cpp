@@ -67,6 +67,7 @@ class texts_reader {
         : p_(bytes.data()), n_(bytes.size()), encoding_(encoding) {}
 
     std::size_t size() const { return n_; }
+    bool utf8() const { return encoding_ == transformation_format::utf8; }
 
     // The UTF-16 unit, or the UTF-8 byte, at `at`.
     char32_t code_unit(std::size_t at) const {
@@ -534,10 +535,40 @@ struct read_stop {
     return problem;
 }
 
+// How far a reader goes between the times it tells that it passed bytes.
+constexpr std::size_t pass_step = std::size_t{1} << 20;
+
+// The first bad bytes in [from, to) as the reader finds them, UTF-8
+// checked a step at a time, each step ending before a byte that starts a
+// character, so that no sequence is cut, and `passed` told after each.
+std::size_t first_bad_passing(const texts_reader& reader, std::size_t from, std::size_t to,
+                              bytes_passed* passed) {
+    if (passed == nullptr || !reader.utf8()) {
+        return reader.first_bad(from, to);
+    }
+    while (to - from > pass_step) {
+        std::size_t end = from + pass_step;
+        while (end > from && (reader.code_unit(end) & 0xC0) == 0x80) {
+            --end;
+        }
+        if (end == from) {
+            break;
+        }
+        const std::size_t bad = reader.first_bad(from, end);
+        if (bad < end) {
+            return bad;
+        }
+        passed->passed(end);
+        from = end;
+    }
+    return reader.first_bad(from, to);
+}
+
 }  // namespace
 
 std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
-                                           std::span<const entry_id> ids, texts_problem& problem) {
+                                           std::span<const entry_id> ids, texts_problem& problem,
+                                           bytes_passed* passed) {
     texts_file file;
     file.bytes_ = bytes;
     file.ids_ = ids;
@@ -559,7 +590,7 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     // Every character is checked in one pass first; the line loop then only
     // looks for line ends, and reports the bytes that are not a character
     // when it reaches their line, after any problem in an earlier line.
-    const std::size_t bad = reader.first_bad(pos, n);
+    const std::size_t bad = first_bad_passing(reader, pos, n, passed);
 
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
@@ -578,8 +609,13 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     for (std::size_t i = 0; i < head_characters; ++i) {
         head[unit * i + low] = static_cast<std::uint8_t>(head_chars[i]);
     }
+    std::size_t next_pass = pass_step;
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
+        if (passed != nullptr && pos >= next_pass) {
+            passed->passed(pos);
+            next_pass = pos + pass_step;
+        }
         if (k == ids.size()) {
             return stop(stop_reason::extra_line, pos);
         }
