@@ -402,6 +402,22 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         error = last_error_text();
         return std::nullopt;
     }
+    return adopt(fd, std::move(file.name_), error, largest, what);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    return adopt(fd, std::move(file.name_), error, largest, what);
+#endif
+}
+
+#ifdef _WIN32
+std::optional<input_file> input_file::adopt(int fd, std::string name, std::string& error,
+                                            std::uint64_t largest, std::string_view what) {
+    input_file file;
+    file.name_ = std::move(name);
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     LARGE_INTEGER size{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
@@ -416,17 +432,8 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         }
     }
     return finish_open(std::move(file), fd, error, largest, what);
-#else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = last_error_text();
-        return std::nullopt;
-    }
-    return adopt(fd, std::move(file.name_), error, largest, what);
-#endif
 }
-
-#ifndef _WIN32
+#else
 std::optional<input_file> input_file::adopt(int fd, std::string name, std::string& error,
                                             std::uint64_t largest, std::string_view what) {
     input_file file;

@@ -47,25 +47,17 @@ class input_file {
     static std::optional<input_file> open(const native_path& path, std::string& error,
                                           std::uint64_t largest, std::string_view what);
 
-#ifndef _WIN32
-    // Reads the open file `fd` as `open` reads the file it opens, and owns
-    // it from then on (it is closed on failure too); `name` is the file's
-    // name in messages.
+    // Reads the open file `fd` (a C library descriptor, open for reading)
+    // as `open` reads the file it opens, and owns it from then on (it is
+    // closed on failure too); `name` is the file's name in messages.
     static std::optional<input_file> adopt(int fd, std::string name, std::string& error,
                                            std::uint64_t largest, std::string_view what);
-#endif
 
-    std::uint64_t size() const {
-        return size_;
-    }
-    const std::string& name() const {
-        return name_;
-    }
+    std::uint64_t size() const { return size_; }
+    const std::string& name() const { return name_; }
 
     // The byte at `offset`, or end_of_file past the end.
-    int byte_at(std::uint64_t offset) const {
-        return offset < size_ ? data_[offset] : end_of_file;
-    }
+    int byte_at(std::uint64_t offset) const { return offset < size_ ? data_[offset] : end_of_file; }
 
     // Copies `count` bytes from `offset` to `dest`; bytes past the end are
     // the low byte of end_of_file, 0xFF.
