@@ -2,12 +2,14 @@
 // entries) with every text edited (each text's characters reversed), beside
 // the walk that textdump does on the same file: reading the texts file, the
 // whole insertion with its check, and the check alone, which walks the new
-// file into memory as textdump would write it.
+// file into memory as textdump would write it; reading and inserting the
+// same edits saved as UTF-8 with LF.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "conversion/utf8.h"
 #include "dump/extract_texts.h"
 #include "insert/character_report.h"
 #include "insert/check.h"
@@ -20,7 +22,8 @@ namespace {
 
 struct insert_input {
     workload::bytes file;
-    workload::bytes edited;  // the texts file, every text reversed
+    workload::bytes edited;       // the texts file, every text reversed
+    workload::bytes edited_utf8;  // the same saved as UTF-8 with LF, no mark
     text_table table;
 };
 
@@ -51,6 +54,18 @@ std::unique_ptr<insert_input> make_insert_input(const language_row& row, std::si
         }
         at = end + 4;
     }
+    // As UTF-8 with LF line ends, as an editor may save it.
+    std::string utf8;
+    for (std::size_t i = 2; i + 1 < in->edited.size(); i += 2) {
+        char32_t c = in->edited[i] | in->edited[i + 1] << 8;
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < in->edited.size()) {
+            const char32_t low = in->edited[i + 2] | in->edited[i + 3] << 8;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        append_utf8(utf8, c == U'\r' ? U'\n' : c);
+    }
+    in->edited_utf8.assign(utf8.begin(), utf8.end());
     std::uint64_t end_offset = 0;
     in->table = *read_text_table(file, row, end_offset);
     return in;
@@ -65,18 +80,19 @@ const insert_input& input_for(const language_row& row) {
     return *in;
 }
 
-void read_texts(benchmark::State& state, const language_row& row) {
+void read_texts(benchmark::State& state, const language_row& row, bool utf8) {
     const insert_input& in = input_for(row);
+    const workload::bytes& edited = utf8 ? in.edited_utf8 : in.edited;
     for (auto _ : state) {
         texts_problem problem;
-        benchmark::DoNotOptimize(texts_file::read(in.edited, in.table.ids, problem));
+        benchmark::DoNotOptimize(texts_file::read(edited, in.table.ids, problem));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.edited.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * edited.size()));
 }
 
-void insert(benchmark::State& state, const language_row& row) {
+void insert(benchmark::State& state, const language_row& row, bool utf8) {
     const insert_input& in = input_for(row);
-    const input_file texts(in.edited);
+    const input_file texts(utf8 ? in.edited_utf8 : in.edited);
     for (auto _ : state) {
         console_stream err;
         const std::optional<insertion> done =
@@ -140,9 +156,15 @@ const bool registered = [] {
         const language_row& row = *find_language(language_table, letter);
         const std::string prefix = std::string("insert/") + letter + "/300000/";
         benchmark::RegisterBenchmark((prefix + "read_texts").c_str(),
-                                     [&row](benchmark::State& s) { read_texts(s, row); });
+                                     [&row](benchmark::State& s) { read_texts(s, row, false); });
         benchmark::RegisterBenchmark((prefix + "insert_texts").c_str(),
-                                     [&row](benchmark::State& s) { insert(s, row); });
+                                     [&row](benchmark::State& s) { insert(s, row, false); });
+        // The same edits saved as UTF-8 with LF: decoded, and compared with
+        // the walk as it is written.
+        benchmark::RegisterBenchmark((prefix + "read_texts_utf8").c_str(),
+                                     [&row](benchmark::State& s) { read_texts(s, row, true); });
+        benchmark::RegisterBenchmark((prefix + "insert_texts_utf8").c_str(),
+                                     [&row](benchmark::State& s) { insert(s, row, true); });
         benchmark::RegisterBenchmark((prefix + "check").c_str(),
                                      [&row](benchmark::State& s) { check(s, row); });
         benchmark::RegisterBenchmark((prefix + "textdump_walk_to_memory").c_str(),

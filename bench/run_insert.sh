@@ -22,6 +22,9 @@
 # running all of them in turn (hyperfine, every output removed before each
 # run); a ratio is taken within each round and the median over the rounds is
 # reported. The figures are printed; nothing here fails on them.
+#
+# Cases: (a) the unedited dump, (b) every text edited, (c) every text
+# edited and saved as UTF-8 with LF line ends; the peak memory of each.
 set -euo pipefail
 
 build_dir=${1:-build}
@@ -109,9 +112,31 @@ peak_kib() {
 declare -A peak
 for letter in V S; do
     peak[$letter-textdump]=$(peak_kib "$textdump" "$work/$letter.dat" "$work/out" "$letter")
-    peak[$letter-edited]=$(peak_kib "$textinsert" "$work/$letter.dat" "$work/$letter-edited.txt" \
-        "$work/out.dat" "$letter")
+    for case in edited unedited utf8; do
+        case $case in
+            edited) texts=$work/$letter-edited.txt ;;
+            unedited) texts=$work/$letter.txt ;;
+            utf8) texts=$work/$letter-edited-utf8.txt ;;
+        esac
+        rm -f "$work/out.dat"
+        peak[$letter-$case]=$(peak_kib "$textinsert" "$work/$letter.dat" "$texts" "$work/out.dat" \
+            "$letter")
+    done
 done
+
+# ---- The flush --------------------------------------------------------------
+# The new file is flushed to the disk before it takes OUT's name; that wait
+# is the disk's, not the program's. Its median over 9 runs of case (b), as
+# strace sees the fsync of the temporary file (the larger of the two).
+flush_ms=
+if command -v strace >/dev/null; then
+    flush_ms=$(for ((i = 0; i < 9; i++)); do
+        rm -f "$work/out.dat"
+        taskset -c "$cpu" strace -T -e trace=fsync "$textinsert" "$work/V.dat" \
+            "$work/V-edited.txt" "$work/out.dat" V 2>&1 >/dev/null |
+            awk -F'[<>]' '/^fsync/ {if ($2 > m) m = $2} END {printf "%.1f\n", m * 1000}'
+    done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+fi
 
 # ---- Report ---------------------------------------------------------------
 # over_rounds A [B]: the median over the rounds of A's time (ms), or of A's
@@ -150,13 +175,13 @@ echo "|---|---|---|---|---|"
 for letter in V S; do
     echo "| $letter | textdump ($(size_mb "$work/$letter.dat") MB file) |" \
         "$(over_rounds "$letter-textdump") | $(range "$letter-textdump") | 1 |"
-    echo "| $letter | textinsert, every text edited ($(size_mb "$work/$letter-edited.txt") MB texts) |" \
+    echo "| $letter | (b) textinsert, every text edited ($(size_mb "$work/$letter-edited.txt") MB texts) |" \
         "$(over_rounds "$letter-edited") | $(range "$letter-edited") |" \
         "$(over_rounds "$letter-edited" "$letter-textdump") |"
-    echo "| $letter | textinsert, unedited dump |" \
+    echo "| $letter | (a) textinsert, unedited dump |" \
         "$(over_rounds "$letter-unedited") | $(range "$letter-unedited") |" \
         "$(over_rounds "$letter-unedited" "$letter-textdump") |"
-    echo "| $letter | textinsert, every text edited, UTF-8 with LF |" \
+    echo "| $letter | (c) textinsert, every text edited, UTF-8 with LF |" \
         "$(over_rounds "$letter-utf8") | $(range "$letter-utf8") |" \
         "$(over_rounds "$letter-utf8" "$letter-textdump") |"
 done
@@ -165,5 +190,12 @@ echo "| peak memory (maximum RSS) | MiB |"
 echo "|---|---|"
 for letter in V S; do
     echo "| textdump, row $letter | $(mib "${peak[$letter-textdump]}") |"
-    echo "| textinsert, row $letter, every text edited | $(mib "${peak[$letter-edited]}") |"
+    echo "| (a) textinsert, row $letter, unedited dump | $(mib "${peak[$letter-unedited]}") |"
+    echo "| (b) textinsert, row $letter, every text edited | $(mib "${peak[$letter-edited]}") |"
+    echo "| (c) textinsert, row $letter, every text edited, UTF-8 with LF | $(mib "${peak[$letter-utf8]}") |"
 done
+if [[ -n $flush_ms ]]; then
+    echo
+    echo "The flush of the new file before the rename (row V, every text edited, median of"
+    echo "9 runs under strace): $flush_ms ms."
+fi

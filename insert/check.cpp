@@ -1,5 +1,6 @@
 #include "insert/check.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -26,10 +27,13 @@ using line_format::utf16le::write_line_head;
 // leaves the lane as it was; eight lanes, one word each in turn, so that a
 // step need not wait for the step before it: about as fast as memory gives
 // the bytes. The lanes then go into the digest one by one, in the same steps.
-std::uint64_t digest_of(const std::uint8_t* bytes, std::size_t n) {
+std::uint64_t digest_of(const input_file& file) {
     constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87u;
     constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Fu;
     constexpr std::size_t lane_count = 8;
+    constexpr std::size_t lanes_step = 8 * lane_count;
+    const auto n = static_cast<std::size_t>(file.size());
+    const std::uint8_t* const bytes = file.bytes_at(0, n);
     const auto step = [](std::uint64_t lane, std::uint64_t word) {
         return std::rotl(lane + word * prime2, 31) * prime1;
     };
@@ -42,11 +46,19 @@ std::uint64_t digest_of(const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t lane = 0; lane < lane_count; ++lane) {
         lanes[lane] = prime1 * (lane + 1);
     }
+    // A MiB at a time, whose memory is given back after it.
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    static_assert(piece % lanes_step == 0);
     std::size_t at = 0;
-    for (; at + 8 * lane_count <= n; at += 8 * lane_count) {
-        for (std::size_t lane = 0; lane < lane_count; ++lane) {
-            lanes[lane] = step(lanes[lane], word_at(at + 8 * lane));
+    while (at + lanes_step <= n) {
+        const std::size_t start = at;
+        const std::size_t end = std::min(n - (n - at) % lanes_step, at + piece);
+        for (; at < end; at += lanes_step) {
+            for (std::size_t lane = 0; lane < lane_count; ++lane) {
+                lanes[lane] = step(lanes[lane], word_at(at + 8 * lane));
+            }
         }
+        file.release(start, at - start);
     }
     std::uint64_t digest = n;
     for (const std::uint64_t lane : lanes) {
@@ -61,10 +73,38 @@ std::uint64_t digest_of(const std::uint8_t* bytes, std::size_t n) {
     return digest;
 }
 
-std::uint64_t digest_of(const input_file& file) {
-    const auto size = static_cast<std::size_t>(file.size());
-    return digest_of(file.bytes_at(0, size), size);
-}
+// Gives back the memory of a new file's table and block behind a walk that
+// has reached entry k: the walk reads both in order.
+class walked_behind {
+  public:
+    walked_behind(const input_file& file, const language_row& row, std::size_t n)
+        : file_(file),
+          row_(row),
+          n_(n),
+          table_(file, row.table_offset),
+          block_(file, std::uint64_t{row.text_base} + pointer(0)) {}
+
+    void reached(std::size_t k) {
+        if (k == 0 || k > n_) {
+            return;
+        }
+        table_.to(row_.table_offset + entry_table::entry_size * (k - 1));
+        block_.to(std::uint64_t{row_.text_base} + pointer(k - 1));
+    }
+
+  private:
+    std::uint32_t pointer(std::size_t k) const {
+        const std::uint8_t* at = file_.bytes_at(
+            row_.table_offset + entry_table::entry_size * k + entry_table::pointer_offset, 3);
+        return at == nullptr ? 0 : entry_table::read_be24(at);
+    }
+
+    const input_file& file_;
+    const language_row& row_;
+    std::size_t n_;
+    released_behind table_;
+    released_behind block_;
+};
 
 bool internal_error(console_stream& err, const std::string& what) {
     err.print("textinsert: internal error: %s; nothing was written\n", what.c_str());
@@ -80,29 +120,48 @@ bool walked_whole(const walk_result& walked, std::size_t n) {
 // none of it.
 class comparing_consumer final : public output_consumer {
   public:
-    explicit comparing_consumer(std::span<const std::uint8_t> expected) : expected_(expected) {}
+    comparing_consumer(const texts_file& lines, const input_file& texts, walked_behind& walk)
+        : lines_(lines),
+          expected_(lines.bytes()),
+          texts_(texts),  // the lines' bytes are the whole file
+          walk_(walk) {}
     void consume(const std::uint8_t* bytes, std::size_t count) override {
         if (same_ && count <= expected_.size() - at_ &&
             (count == 0 || std::memcmp(expected_.data() + at_, bytes, count) == 0)) {
             at_ += count;
         } else {
             same_ = false;
+            return;
         }
+        // The line the walk has reached, by where the lines' texts end.
+        while (k_ < lines_.lines() &&
+               static_cast<std::size_t>(lines_.text_bytes(k_).data() - expected_.data()) +
+                       lines_.text_bytes(k_).size() <
+                   at_) {
+            ++k_;
+        }
+        texts_.to(at_);
+        walk_.reached(k_);
     }
     bool same_whole() const { return same_ && at_ == expected_.size(); }
 
   private:
+    const texts_file& lines_;
     std::span<const std::uint8_t> expected_;
+    released_behind texts_;
+    walked_behind& walk_;
     std::size_t at_ = 0;
+    std::size_t k_ = 0;
     bool same_ = true;
 };
 
 // A texts file as textdump writes it, edited with the same line ends, is the
 // walk's output itself: compared as the walk writes it, the dump is never
 // held in memory.
-bool dumps_as_written(const input_file& file, const texts_file& lines, std::size_t n,
-                      const language_row& row, char letter) {
-    comparing_consumer comparison(lines.bytes());
+bool dumps_as_written(const input_file& file, const texts_file& lines, const input_file& texts,
+                      std::size_t n, const language_row& row, char letter) {
+    walked_behind walk(file, row, n);
+    comparing_consumer comparison(lines, texts, walk);
     output_sink streamed(comparison);
     console_stream notices;
     const walk_result walked = extract_texts(file, streamed, row, letter, notices);
@@ -110,91 +169,194 @@ bool dumps_as_written(const input_file& file, const texts_file& lines, std::size
     return walked_whole(walked, n) && comparison.same_whole();
 }
 
-// A reader of the dump that takes expected pieces off its front.
-class dump_cursor {
+// Any other texts file is compared line by line with the walk's output as
+// it is written, holding none of it: each piece the walk writes is taken
+// off the texts file's next expected line, which takes two bytes a
+// character, as UTF-16LE texts do. A line that the block boundaries cut is
+// carried over in a buffer until the next block completes it.
+class line_comparison final : public output_consumer {
   public:
-    explicit dump_cursor(const std::vector<std::uint8_t>& dump) : dump_(dump) {}
+    line_comparison(const texts_file& lines, const text_table& table, character_set set,
+                    bool marked, const input_file& texts, walked_behind& walk)
+        : lines_(lines),
+          table_(table),
+          texts_(texts),  // the lines' bytes are the whole file
+          walk_(walk),
+          set_(set),
+          mark_due_(marked),
+          same_form_(lines.encoding() == transformation_format::utf16le &&
+                     std::endian::native == std::endian::little) {}
 
-    bool take(const std::uint8_t* bytes, std::size_t size) {
-        if (dump_.size() - at_ < size ||
-            (size > 0 && std::memcmp(dump_.data() + at_, bytes, size) != 0)) {
-            return false;
+    void consume(const std::uint8_t* bytes, std::size_t count) override {
+        compare(bytes, count);
+        if (k_ < lines_.lines()) {
+            texts_.to(
+                static_cast<std::size_t>(lines_.text_bytes(k_).data() - lines_.bytes().data()));
         }
-        at_ += size;
-        return true;
+        walk_.reached(k_);
     }
 
-    // The units of a texts file's text as the dump shows them.
-    bool take_units(std::u16string& units) {
-        for (char16_t& u : units) {
-            u = dumped_unit(u);
-        }
-        if (2 * units.size() > dump_.size() - at_ ||
-            !same_units(dump_.data() + at_, 2 * units.size(), units)) {
-            return false;
-        }
-        at_ += 2 * units.size();
-        return true;
-    }
-
-    bool at_end() const { return at_ == dump_.size(); }
+    // After the walk: whether it wrote exactly the texts file's lines; else
+    // what differs, in `difference`.
+    bool finish(std::string& difference) { return finish_comparison(difference); }
 
   private:
-    const std::vector<std::uint8_t>& dump_;
-    std::size_t at_ = 0;
+    void compare(const std::uint8_t* bytes, std::size_t count) {
+        while (count > 0 && !failed_) {
+            if (carried_.empty()) {
+                const std::size_t used = take(bytes, count, false);
+                if (!failed_ && used < count) {
+                    carried_.assign(bytes + used, bytes + count);
+                }
+                return;
+            }
+            const std::size_t add = std::min(count, needed_ - carried_.size());
+            carried_.insert(carried_.end(), bytes, bytes + add);
+            bytes += add;
+            count -= add;
+            if (carried_.size() < needed_) {
+                return;
+            }
+            const std::size_t used = take(carried_.data(), carried_.size(), false);
+            carried_.erase(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+    }
+
+  public:
+    bool finish_comparison(std::string& difference) {
+        if (!failed_ && !carried_.empty() &&
+            take(carried_.data(), carried_.size(), true) != carried_.size()) {
+            failed_ = true;
+        }
+        if (mark_failed_) {
+            difference = "the new file's walk does not start with the byte-order mark";
+            return false;
+        }
+        if (failed_ || k_ < table_.texts()) {
+            if (k_ == table_.texts()) {
+                difference = "the new file's walk writes more than the texts file holds";
+            } else {
+                difference = "line " + std::to_string(k_ + 1) +
+                             " of the new file's texts differs from the texts file's";
+            }
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    // Takes whole expected pieces off the front of the `n` bytes at `p`:
+    // returns how many bytes; stops at a piece that needs more than are
+    // left, noting how many in `needed_`, unless `last`, where no more
+    // follow. A difference sets `failed_`.
+    std::size_t take(const std::uint8_t* p, std::size_t n, bool last) {
+        std::size_t at = 0;
+        if (mark_due_) {
+            constexpr std::size_t mark = sizeof line_format::byte_order_mark;
+            if (n < mark && !last) {
+                needed_ = mark;
+                return 0;
+            }
+            if (n < mark || std::memcmp(p, line_format::byte_order_mark, mark) != 0) {
+                failed_ = mark_failed_ = true;
+                return 0;
+            }
+            at = mark;
+            mark_due_ = false;
+        }
+        const std::size_t count = table_.texts();
+        for (; k_ < count; ++k_) {
+            const std::span<const std::uint8_t> text = lines_.text_bytes(k_);
+            const bool wide = lines_.encoding() != transformation_format::utf8;
+            // The units the line takes as typed; a UTF-8 text is decoded
+            // first to know.
+            if (!wide) {
+                lines_.text_units(k_, units_);
+            }
+            const std::size_t typed = wide ? text.size() / 2 : units_.size();
+            const std::size_t size = head_size + 2 * typed + sizeof line_end;
+            const std::size_t left = n - at;
+            if (left < size && !last) {
+                needed_ = size;
+                return at;
+            }
+            const std::uint8_t* line = p + at;
+            std::uint8_t head[head_size];
+            write_line_head(head, table_.ids[k_].data());
+            if (left < head_size || std::memcmp(line, head, head_size) != 0) {
+                failed_ = true;
+                return at;
+            }
+            const std::uint8_t* shown = line + head_size;
+            const std::size_t room = left - head_size;
+            // As the texts file has it, unless a line feed stands where the
+            // walk writes a blank; or stored with its decomposed letters
+            // composed, which is never longer.
+            std::size_t taken = 0;
+            if (same_form_ && left >= size && std::memcmp(shown, text.data(), text.size()) == 0) {
+                taken = text.size();
+            } else {
+                if (wide) {
+                    lines_.text_units(k_, units_);
+                }
+                for (char16_t& u : units_) {
+                    u = dumped_unit(u);
+                }
+                if (left >= size && same_units(shown, 2 * units_.size(), units_)) {
+                    taken = 2 * units_.size();
+                } else if (compose_units(units_, set_) && 2 * units_.size() <= room &&
+                           same_units(shown, 2 * units_.size(), units_)) {
+                    taken = 2 * units_.size();
+                } else {
+                    failed_ = true;
+                    return at;
+                }
+            }
+            if (room - taken < sizeof line_end ||
+                std::memcmp(shown + taken, line_end, sizeof line_end) != 0) {
+                failed_ = true;
+                return at;
+            }
+            at += head_size + taken + sizeof line_end;
+        }
+        if (at < n) {
+            failed_ = true;  // more than the texts file holds
+        }
+        return at;
+    }
+
+    const texts_file& lines_;
+    const text_table& table_;
+    released_behind texts_;
+    walked_behind& walk_;
+    character_set set_;
+    bool mark_due_;
+    bool same_form_;
+    bool failed_ = false;
+    bool mark_failed_ = false;
+    std::size_t k_ = 0;
+    std::size_t needed_ = 0;
+    std::vector<std::uint8_t> carried_;
+    std::u16string units_;
 };
 
-// Any other texts file is compared line by line with the dump, which takes
-// two bytes a character, as UTF-16LE texts do. A difference is described in
-// `difference`.
-bool dumps_line_by_line(const input_file& file, const texts_file& lines, const text_table& table,
-                        const language_row& row, char letter, std::string& difference) {
+bool dumps_line_by_line(const input_file& file, const texts_file& lines, const input_file& texts,
+                        const text_table& table, const language_row& row, char letter,
+                        std::string& difference) {
     const std::size_t n = table.texts();
-    output_sink output;
-    const std::size_t texts_size = lines.bytes().size();
-    output.reserve_memory(lines.encoding() == transformation_format::utf8 ? 2 * texts_size
-                                                                          : texts_size);
+    walked_behind walk(file, row, n);
+    line_comparison comparison(lines, table, character_set_of(row.mode),
+                               line_format::writes_byte_order_mark(letter), texts, walk);
+    output_sink streamed(comparison);
     console_stream notices;
-    const walk_result walked = extract_texts(file, output, row, letter, notices);
-    output.close();
+    const walk_result walked = extract_texts(file, streamed, row, letter, notices);
+    streamed.close();
     if (!walked_whole(walked, n)) {
         difference = "the new file's entry table reads back as " +
                      std::to_string(walked.record_total) + " lines, not " + std::to_string(n);
         return false;
     }
-    dump_cursor dump(output.memory());
-    if (line_format::writes_byte_order_mark(letter) &&
-        !dump.take(line_format::byte_order_mark, sizeof line_format::byte_order_mark)) {
-        difference = "the new file's walk does not start with the byte-order mark";
-        return false;
-    }
-    const bool same_form = lines.encoding() == transformation_format::utf16le &&
-                           std::endian::native == std::endian::little;
-    std::uint8_t head[head_size];
-    std::u16string units;
-    for (std::size_t k = 0; k < n; ++k) {
-        write_line_head(head, table.ids[k].data());
-        bool same = dump.take(head, head_size);
-        // As the texts file has it, unless a line feed stands where the walk
-        // writes a blank.
-        const std::span<const std::uint8_t> text = lines.text_bytes(k);
-        if (same && !(same_form && dump.take(text.data(), text.size()))) {
-            lines.text_units(k, units);
-            // A line stored with its decomposed letters composed.
-            same = dump.take_units(units) ||
-                   (compose_units(units, character_set_of(row.mode)) && dump.take_units(units));
-        }
-        if (!same || !dump.take(line_end, sizeof line_end)) {
-            difference = "line " + std::to_string(k + 1) +
-                         " of the new file's texts differs from the texts file's";
-            return false;
-        }
-    }
-    if (!dump.at_end()) {
-        difference = "the new file's walk writes more than the texts file holds";
-        return false;
-    }
-    return true;
+    return comparison.finish(difference);
 }
 
 }  // namespace
@@ -226,8 +388,9 @@ bool check_insertion(const input_file& file, const texts_file& lines, const text
     const bool own_form = lines.encoding() == transformation_format::utf16le &&
                           lines.line_end() == texts_line_end::cr &&
                           marked == line_format::writes_byte_order_mark(letter);
-    const bool same = (own_form && dumps_as_written(file, lines, table.texts(), row, letter)) ||
-                      dumps_line_by_line(file, lines, table, row, letter, difference);
+    const bool same =
+        (own_form && dumps_as_written(file, lines, texts.file(), table.texts(), row, letter)) ||
+        dumps_line_by_line(file, lines, texts.file(), table, row, letter, difference);
     // Lines that differ may not be the lines the texts were encoded from;
     // lines that compare the same may still come from a file that another
     // process is writing, which its modification time then tells.

@@ -16,6 +16,29 @@
 
 namespace textdump {
 
+// Gives back the memory of a mapped file's pages behind a reader that goes
+// through its bytes from `start` on, in order, a step of a MiB or more at a
+// time. A reader that goes back reads the pages from the file again.
+class released_behind final : public bytes_passed {
+  public:
+    explicit released_behind(const input_file& file, std::uint64_t start = 0)
+        : file_(file), done_(start) {}
+
+    void passed(std::size_t offset) override { to(offset); }
+    // The reader is done with the bytes before `offset`.
+    void to(std::uint64_t offset) {
+        if (offset >= done_ + step) {
+            file_.release(done_, offset - done_);
+            done_ = offset;
+        }
+    }
+
+  private:
+    static constexpr std::uint64_t step = std::uint64_t{1} << 20;
+    const input_file& file_;
+    std::uint64_t done_;
+};
+
 // The texts file as the run found it. A regular file is read where it lies,
 // mapped, so a process that rewrites it during the run changes the bytes
 // under the run: the lines read, the texts encoded and the lines compared
@@ -33,6 +56,7 @@ class texts_snapshot {
     bool changed(bool read_again) const;
 
     const std::string& name() const { return texts_.name(); }
+    const input_file& file() const { return texts_; }
 
   private:
     const input_file& texts_;

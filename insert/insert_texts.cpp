@@ -29,6 +29,10 @@ std::optional<text_table> table_of(const input_file& in, const language_row& row
     }
     std::uint64_t end_offset = 0;
     std::optional<text_table> table = read_text_table(in, row, end_offset);
+    if (table) {
+        // Read again through a window when the new file is written.
+        in.release(row.table_offset, entry_table::entry_size * (table->texts() + 1));
+    }
     if (!table) {
         err.print("textinsert: %s\n", entry_table::table_runs_out(in.name(), end_offset).c_str());
     }
@@ -41,8 +45,10 @@ std::optional<texts_input> lines_of(const input_file& texts, const text_table& t
                                     const texts_options& options, console_stream& err) {
     texts_problem problem;
     const auto size = static_cast<std::size_t>(texts.size());
-    std::optional<texts_input> lines = texts_input::read(
-        std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids, options, problem);
+    released_behind passed(texts);
+    std::optional<texts_input> lines =
+        texts_input::read(std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids,
+                          options, problem, &passed);
     if (lines) {
         return lines;
     }
@@ -67,7 +73,14 @@ struct slots_done {
 // be stored as typed is stored with its decomposed letters composed
 // (conversion/compose.h), if that makes it one that can.
 slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::size_t n,
-                      const language_row& row, character_report& unheld) {
+                      const language_row& row, character_report& unheld, const input_file& texts,
+                      const input_file& in, const text_table& table) {
+    // The memory of what the loop is done with is given back behind it: the
+    // lines of a texts file in the line format, and the old texts where
+    // they lie in order.
+    released_behind texts_behind(texts);
+    released_behind old_behind(in, std::uint64_t{row.text_base} + table.pointers.front());
+    const texts_file* const line_file = lines.lines();
     const character_set set = character_set_of(row.mode);
     old_text_check old_text(
         set, lines.shows_line_breaks() ? old_text_view::shown : old_text_view::dumped);
@@ -76,13 +89,23 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
     std::vector<std::uint8_t> encoded_bytes;
     std::vector<std::uint8_t> scratch;
     for (std::size_t k = 0; k < n; ++k) {
+        if (k % 4096 == 0) {
+            if (line_file != nullptr) {
+                texts_behind.to(static_cast<std::size_t>(line_file->text_bytes(k).data() -
+                                                         line_file->bytes().data()));
+            }
+            old_behind.to(std::uint64_t{row.text_base} + table.pointers[k]);
+        }
         if (lines.keeps(k)) {
             builder.keep_slot(k);
             ++done.kept;
             continue;
         }
         lines.text_units(k, units);
-        encoded_bytes.resize(encode_room(units.size()));
+        // Room that only grows: nothing is filled for it per text.
+        if (encoded_bytes.size() < encode_room(units.size())) {
+            encoded_bytes.resize(encode_room(units.size()));
+        }
         encoded text = encode_text(units, encoded_bytes.data(), set);
         const bool composed = text.read < units.size() && compose_units(units, set);
         if (composed) {
@@ -119,22 +142,73 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
     return done;
 }
 
+// Where the new file goes, and the file the check then walks.
+class new_file_target : public byte_writer {
+  public:
+    // The file as written, to walk; nothing, with the reason on `err`, when
+    // it cannot be read.
+    virtual std::optional<input_file> written(console_stream& err) = 0;
+
+  protected:
+    ~new_file_target() = default;
+};
+
+// The new file in memory.
+class memory_target final : public new_file_target {
+  public:
+    explicit memory_target(std::size_t size) { bytes_.reserve(size); }
+    bool write(const std::uint8_t* bytes, std::size_t count, std::string&) override {
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+        return true;
+    }
+    std::optional<input_file> written(console_stream&) override {
+        return input_file(std::move(bytes_));
+    }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The new file written to the file that will replace OUT, and read back
+// from there.
+class replacement_target final : public new_file_target {
+  public:
+    explicit replacement_target(replacement_file& output) : output_(output) {}
+    bool write(const std::uint8_t* bytes, std::size_t count, std::string& error) override {
+        return output_.write(bytes, count, error);
+    }
+    std::optional<input_file> written(console_stream& err) override {
+        std::string error;
+        std::optional<input_file> file = output_.read_back(error);
+        if (!file) {
+            err.print("textinsert: cannot read back the new file '%s': %s\n",
+                      display_name(output_.temporary_path()).c_str(), error.c_str());
+        }
+        return file;
+    }
+
+  private:
+    replacement_file& output_;
+};
+
 struct built {
-    std::vector<std::uint8_t> bytes;
     slots_done slots;
     block_layout block;
 };
 
-// The new file's bytes, or nothing, with the reason on `err`.
+// Makes the new file and writes it to `target`; nothing, with the reason on
+// `err`, when it cannot be made or written.
 std::optional<built> build_new_file(const input_file& original, const texts_input& lines,
                                     const text_table& table, const language_row& row,
-                                    const input_file& texts, console_stream& err) {
+                                    const input_file& texts, new_file_target& target,
+                                    const std::string& target_name, console_stream& err) {
     // About what the texts take in the texts file, which for every character
     // set is at least what they take encoded.
     new_file_builder builder(original, row, table,
                              static_cast<std::size_t>(texts.size()) + table.texts());
     character_report unheld(lines, texts.name(), row, err);
-    const slots_done slots = fill_slots(builder, lines, table.texts(), row, unheld);
+    const slots_done slots =
+        fill_slots(builder, lines, table.texts(), row, unheld, texts, original, table);
     if (original.changed_size()) {
         err.print("textinsert: input file '%s' changed size during the run\n",
                   original.name().c_str());
@@ -154,14 +228,23 @@ std::optional<built> build_new_file(const input_file& original, const texts_inpu
             static_cast<unsigned long long>(available));
         return std::nullopt;
     }
-    return built{builder.take(), slots, *layout};
+    std::string error;
+    if (!builder.write(target, error)) {
+        err.print("textinsert: cannot write output file '%s': %s\n", target_name.c_str(),
+                  error.c_str());
+        return std::nullopt;
+    }
+    return built{slots, *layout};
 }
 
-}  // namespace
+struct checked {
+    insertion_summary summary;
+    input_file file;
+};
 
-std::optional<insertion> insert_texts(input_file in, const input_file& texts,
-                                      const language_row& row, char letter, console_stream& err,
-                                      const texts_options& options) {
+std::optional<checked> insert_into(input_file in, const input_file& texts, const language_row& row,
+                                   char letter, console_stream& err, const texts_options& options,
+                                   new_file_target& target, const std::string& target_name) {
     const texts_snapshot found(texts);
     const std::optional<text_table> table = table_of(in, row, err);
     if (!table) {
@@ -172,7 +255,8 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
         return std::nullopt;
     }
     std::optional<input_file> original(std::move(in));
-    std::optional<built> made = build_new_file(*original, *lines, *table, row, texts, err);
+    const std::optional<built> made =
+        build_new_file(*original, *lines, *table, row, texts, target, target_name, err);
     if (!made) {
         return std::nullopt;
     }
@@ -181,10 +265,13 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
     if (lines->lines() != nullptr) {
         original.reset();
     }
-    input_file file(std::move(made->bytes));
+    std::optional<input_file> file = target.written(err);
+    if (!file) {
+        return std::nullopt;
+    }
     const bool same = lines->lines() != nullptr
-                          ? check_insertion(file, *lines->lines(), *table, row, letter, found, err)
-                          : check_exchange(file, *original, *lines, *table, row, letter, err);
+                          ? check_insertion(*file, *lines->lines(), *table, row, letter, found, err)
+                          : check_exchange(*file, *original, *lines, *table, row, letter, err);
     if (!same) {
         return std::nullopt;
     }
@@ -195,8 +282,37 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                   texts.name().c_str());
         return std::nullopt;
     }
-    return insertion{std::move(file), made->slots.changed, made->slots.kept,
-                     made->block,     lines->format(),     lines->counts()};
+    return checked{
+        {made->slots.changed, made->slots.kept, made->block, lines->format(), lines->counts()},
+        std::move(*file)};
+}
+
+}  // namespace
+
+std::optional<insertion> insert_texts(input_file in, const input_file& texts,
+                                      const language_row& row, char letter, console_stream& err,
+                                      const texts_options& options) {
+    memory_target target(static_cast<std::size_t>(in.size()));
+    std::optional<checked> done =
+        insert_into(std::move(in), texts, row, letter, err, options, target, "<memory>");
+    if (!done) {
+        return std::nullopt;
+    }
+    return insertion{done->summary, std::move(done->file)};
+}
+
+std::optional<insertion_summary> insert_texts_into(replacement_file& output,
+                                                   const std::string& output_name, input_file in,
+                                                   const input_file& texts, const language_row& row,
+                                                   char letter, console_stream& err,
+                                                   const texts_options& options) {
+    replacement_target target(output);
+    const std::optional<checked> done =
+        insert_into(std::move(in), texts, row, letter, err, options, target, output_name);
+    if (!done) {
+        return std::nullopt;
+    }
+    return done->summary;
 }
 
 }  // namespace textdump

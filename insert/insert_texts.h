@@ -5,22 +5,27 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "format/language_table.h"
 #include "insert/layout.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
+#include "platform/replacement_file.h"
 #include "texts/texts_input.h"
 
 namespace textdump {
 
-struct insertion {
-    input_file file;  // the new data file, as the check walked it
+struct insertion_summary {
     std::size_t changed = 0;
     std::size_t kept = 0;  // texts whose line is what textdump writes for them: their bytes stay
     block_layout block;
     texts_format format = texts_format::lines;  // the texts file's
     exchange_counts entries;                    // what an exchange file held
+};
+
+struct insertion : insertion_summary {
+    input_file file;  // the new data file, as the check walked it
 };
 
 // Puts the texts of `texts` back into the data file `in` for `row`, builds the
@@ -32,5 +37,14 @@ struct insertion {
 std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                                       const language_row& row, char letter, console_stream& err,
                                       const texts_options& options = {});
+
+// The same, but the new file is written to `output` (named `output_name` in
+// messages) as it is made, and the check walks it there, read back from the
+// disk; the caller commits `output` once this succeeds.
+std::optional<insertion_summary> insert_texts_into(replacement_file& output,
+                                                   const std::string& output_name, input_file in,
+                                                   const input_file& texts, const language_row& row,
+                                                   char letter, console_stream& err,
+                                                   const texts_options& options = {});
 
 }  // namespace textdump

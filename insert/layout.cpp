@@ -33,6 +33,27 @@ std::optional<text_table> read_text_table(const input_file& in, const language_r
     return table;
 }
 
+namespace {
+
+// How much of the old file is written, or of the table rewritten, at a time.
+constexpr std::size_t write_step = std::size_t{1} << 20;
+constexpr std::size_t table_window = entry_size * 3120;  // whole entries, about 64 KiB
+
+// Writes `count` zero bytes.
+bool write_zeros(byte_writer& out, std::uint64_t count, std::string& error) {
+    static constexpr std::uint8_t zeros[64 * 1024] = {};
+    while (count > 0) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
+        if (!out.write(zeros, step, error)) {
+            return false;
+        }
+        count -= step;
+    }
+    return true;
+}
+
+}  // namespace
+
 new_file_builder::new_file_builder(const input_file& in, const language_row& row,
                                    const text_table& table, std::size_t expected_block)
     : in_(in), row_(row), table_(table) {
@@ -52,16 +73,11 @@ new_file_builder::new_file_builder(const input_file& in, const language_row& row
     // when a text base lies past the end of the file, so zero bytes fill the
     // gap.
     block_start_ = size > row.text_base ? size : std::uint64_t{row.text_base} + 1;
-
-    bytes_.reserve(static_cast<std::size_t>(std::max(block_start_, old_start_)) + expected_block);
-    const std::uint8_t* all = in.bytes_at(0, static_cast<std::size_t>(size));
-    bytes_.assign(all, all + size);
     // Slots are written where the old block starts for as long as they fit
     // there, else after the end of the file.
     in_place_ = reusable_ && old_start_ <= in_place_limit_;
-    if (!in_place_) {
-        bytes_.resize(static_cast<std::size_t>(block_start_), 0);
-    }
+    block_room_ = std::min<std::size_t>(expected_block, std::size_t{largest_pointer} + 1);
+    block_ = std::make_unique_for_overwrite<std::uint8_t[]>(block_room_);
     offsets_.reserve(table.texts() + 1);
 }
 
@@ -95,35 +111,32 @@ std::uint8_t* new_file_builder::start_slot(std::uint64_t n) {
     if (block_size_ + n > largest_pointer) {
         // No pointer reaches past this block's end: it cannot be placed, and
         // a hostile table could make it huge. The slots are counted only.
-        if (in_place_) {
-            in_.read_at(old_start_, static_cast<std::size_t>(block_size_),
-                        bytes_.data() + old_start_);
-        }
-        bytes_.resize(static_cast<std::size_t>(in_.size()));
-        bytes_.shrink_to_fit();
+        block_.reset();
+        block_room_ = 0;
         too_large_ = true;
         in_place_ = false;
         block_size_ += n;
         return nullptr;
     }
-    std::uint64_t at = old_start_ + block_size_;
-    if (in_place_ && !reaches_file_end_ && at + n > in_place_limit_) {
-        // The block outgrows the old one: it goes after the end of the file,
-        // and the old block is as it was.
-        const auto written = static_cast<std::size_t>(block_size_);
-        bytes_.resize(static_cast<std::size_t>(block_start_ + block_size_), 0);
-        std::memcpy(bytes_.data() + block_start_, bytes_.data() + old_start_, written);
-        in_.read_at(old_start_, written, bytes_.data() + old_start_);
+    // The block outgrows the old one: it goes after the end of the file, and
+    // the old block is as it was.
+    if (in_place_ && !reaches_file_end_ && old_start_ + block_size_ + n > in_place_limit_) {
         in_place_ = false;
     }
-    if (!in_place_) {
-        at = block_start_ + block_size_;
+    const auto end = static_cast<std::size_t>(block_size_ + n);
+    if (end > block_room_) {
+        const std::size_t room = std::max(end, 2 * block_room_);
+        std::unique_ptr<std::uint8_t[]> grown =
+            std::make_unique_for_overwrite<std::uint8_t[]>(room);
+        if (block_size_ > 0) {
+            std::memcpy(grown.get(), block_.get(), static_cast<std::size_t>(block_size_));
+        }
+        block_ = std::move(grown);
+        block_room_ = room;
     }
+    std::uint8_t* slot = block_.get() + block_size_;
     block_size_ += n;
-    if (bytes_.size() < at + n) {
-        bytes_.resize(static_cast<std::size_t>(at + n));
-    }
-    return bytes_.data() + at;
+    return slot;
 }
 
 void new_file_builder::keep_slot(std::size_t k) {
@@ -156,28 +169,28 @@ void new_file_builder::put_slot(std::size_t k, const std::uint8_t* text, std::si
 
 std::optional<block_layout> new_file_builder::place(bool any_changed, std::uint64_t& available) {
     const std::vector<std::uint32_t>& p = table_.pointers;
-    const std::size_t n = table_.texts();
     const std::uint64_t file_size = in_.size();
     const std::uint64_t size = block_size_;
+    file_size_ = file_size;
     if (!any_changed) {
         // Every slot was the old one, where it was.
-        bytes_.resize(static_cast<std::size_t>(file_size));
-        return block_layout{block_placement::unchanged, old_start_, 0, 0};
+        layout_ = {block_placement::unchanged, old_start_, 0, 0};
+        return layout_;
     }
     offsets_.push_back(static_cast<std::uint32_t>(size));
 
-    block_layout layout;
-    std::uint64_t first_pointer = p.front();
+    first_pointer_ = p.front();
     const std::uint64_t moved_pointer = block_start_ - row_.text_base;
     if (in_place_ && old_start_ + size <= file_size) {
-        layout = {block_placement::in_place, old_start_, size,
-                  in_place_limit_ - (old_start_ + size)};
-        std::memset(bytes_.data() + old_start_ + size, 0, static_cast<std::size_t>(layout.cleared));
+        layout_ = {block_placement::in_place, old_start_, size,
+                   in_place_limit_ - (old_start_ + size)};
     } else if (in_place_ && p.front() + size <= largest_pointer) {
-        layout = {block_placement::grown_at_end, old_start_, size, 0};
+        layout_ = {block_placement::grown_at_end, old_start_, size, 0};
+        file_size_ = old_start_ + size;
     } else if (!in_place_ && !too_large_ && moved_pointer + size <= largest_pointer) {
-        layout = {block_placement::moved_to_end, block_start_, size, 0};
-        first_pointer = moved_pointer;
+        layout_ = {block_placement::moved_to_end, block_start_, size, 0};
+        first_pointer_ = moved_pointer;
+        file_size_ = block_start_ + size;
     } else {
         available = 0;
         if (reusable_ && old_start_ < file_size) {
@@ -191,11 +204,68 @@ std::optional<block_layout> new_file_builder::place(bool any_changed, std::uint6
         }
         return std::nullopt;
     }
-    for (std::size_t k = 0; k <= n; ++k) {
-        write_be24(bytes_.data() + row_.table_offset + entry_size * k + pointer_offset,
-                   static_cast<std::uint32_t>(first_pointer + offsets_[k]));
+    return layout_;
+}
+
+bool new_file_builder::write_old(byte_writer& out, std::uint64_t from, std::uint64_t to,
+                                 std::string& error) const {
+    const std::uint64_t old_size = in_.size();
+    while (from < std::min(to, old_size)) {
+        const auto step = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::min(to, old_size) - from, write_step));
+        if (!out.write(in_.bytes_at(from, step), step, error)) {
+            return false;
+        }
+        in_.release(from, step);
+        from += step;
     }
-    return layout;
+    return from >= to || write_zeros(out, to - from, error);
+}
+
+bool new_file_builder::write_table(byte_writer& out, std::string& error) const {
+    const std::uint64_t table = row_.table_offset;
+    const std::size_t n = table_.texts();
+    // Up to the last pointer, that of the entry after the last text.
+    const std::uint64_t end = table + entry_size * n + pointer_offset + 3;
+    std::vector<std::uint8_t> window(table_window);
+    std::size_t k = 0;
+    for (std::uint64_t at = table; at < end; at += table_window) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, table_window));
+        in_.read_at(at, step, window.data());
+        for (; k <= n && entry_size * k + pointer_offset + 3 <= at - table + step; ++k) {
+            write_be24(window.data() + (table + entry_size * k - at) + pointer_offset,
+                       static_cast<std::uint32_t>(first_pointer_ + offsets_[k]));
+        }
+        if (!out.write(window.data(), step, error)) {
+            return false;
+        }
+        in_.release(at, step);
+    }
+    return true;
+}
+
+bool new_file_builder::write(byte_writer& out, std::string& error) const {
+    if (layout_.placement == block_placement::unchanged) {
+        return write_old(out, 0, file_size_, error);
+    }
+    const std::uint64_t table = row_.table_offset;
+    const std::uint64_t table_end = table + entry_size * table_.texts() + pointer_offset + 3;
+    const std::uint64_t block = layout_.offset;
+    const std::uint64_t block_end = block + layout_.size;
+    const std::uint64_t cleared_end = block_end + layout_.cleared;
+    const auto write_block = [&] {
+        return out.write(block_.get(), static_cast<std::size_t>(layout_.size), error) &&
+               write_zeros(out, layout_.cleared, error);
+    };
+    // The table lies wholly before the block or wholly after it.
+    if (table < block) {
+        return write_old(out, 0, table, error) && write_table(out, error) &&
+               write_old(out, table_end, block, error) && write_block() &&
+               write_old(out, cleared_end, file_size_, error);
+    }
+    return write_old(out, 0, block, error) && write_block() &&
+           write_old(out, cleared_end, table, error) && write_table(out, error) &&
+           write_old(out, table_end, file_size_, error);
 }
 
 }  // namespace textdump

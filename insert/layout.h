@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "format/entry_table.h"
@@ -50,10 +52,23 @@ struct block_layout {
     std::uint64_t cleared = 0;  // bytes of the old block cleared after it
 };
 
-// Builds the new data file: a copy of the old one, the new block written
-// slot by slot over the old block for as long as it fits there (or past the
-// end of the file where the old block ends it), else after the end of the
-// file, where the old block is left as it was.
+// Where the new file's bytes go, in order.
+class byte_writer {
+  public:
+    // Takes the next `count` bytes at `bytes`; false once they could not be
+    // written, with the reason in `error`.
+    virtual bool write(const std::uint8_t* bytes, std::size_t count, std::string& error) = 0;
+
+  protected:
+    ~byte_writer() = default;
+};
+
+// Builds the new data file: the new block, slot by slot, with where each
+// slot starts in it. The block goes over the old block for as long as it
+// fits there (or past the end of the file where the old block ends it),
+// else after the end of the file, where the old block is left as it was.
+// The file itself is only ever written out, in order: the old file's bytes
+// from `in`, its table with the pointers rewritten, the block.
 class new_file_builder {
   public:
     // `in` and `table` must outlive the builder. `expected_block` is how
@@ -77,34 +92,52 @@ class new_file_builder {
     // have, the slots are only counted, no longer kept.
     std::uint64_t block_size() const { return block_size_; }
 
-    // Settles where the block went, clears what is left of the old block
-    // when the new one took its place, and rewrites the pointers;
-    // `any_changed` false leaves the file as it was. Returns nothing when the 24-bit pointers
-    // cannot reach the block; `available` then tells the most bytes a block may have.
+    // Settles where the block goes and what the pointers become;
+    // `any_changed` false leaves the file as it was. Returns nothing when the
+    // 24-bit pointers cannot reach the block; `available` then tells the
+    // most bytes a block may have.
     std::optional<block_layout> place(bool any_changed, std::uint64_t& available);
 
-    // The new file, after `place`.
-    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+    // The size of the new file, after `place`.
+    std::uint64_t file_size() const { return file_size_; }
+
+    // Writes the new file to `out`, after `place`: the old file's bytes
+    // where nothing changed, read in place and their memory given back
+    // behind the writing, the table through a window with its pointers
+    // rewritten, and the block with what it clears.
+    bool write(byte_writer& out, std::string& error) const;
 
   private:
     // Where the next slot's `n` bytes go; null when the block is too large to
     // keep.
     std::uint8_t* start_slot(std::uint64_t n);
+    // Writes the new file's bytes [from, to) that are the old file's, or
+    // zeros past its end.
+    bool write_old(byte_writer& out, std::uint64_t from, std::uint64_t to,
+                   std::string& error) const;
+    bool write_table(byte_writer& out, std::string& error) const;
 
     const input_file& in_;
     const language_row& row_;
     const text_table& table_;
-    std::vector<std::uint8_t> bytes_;
     std::uint64_t old_start_ = 0;         // the old block: from pointer 0
     std::uint64_t old_end_ = 0;           // to pointer n
     std::uint64_t in_place_limit_ = 0;    // the end of the old block within the file
     bool reusable_ = false;               // its texts lay back to back, clear of the table
     bool reaches_file_end_ = false;       // and it ends the file, so it may grow
-    bool in_place_ = false;               // the slots so far are written from old_start_
+    bool in_place_ = false;               // the slots so far go from old_start_
     std::uint64_t block_start_ = 0;       // where a block after the end of the file starts
     std::vector<std::uint32_t> offsets_;  // where each slot starts in the block
     std::uint64_t block_size_ = 0;
     bool too_large_ = false;
+    // The block's bytes, in memory that is never filled before the slots
+    // are written to it.
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::size_t block_room_ = 0;
+    // After `place`.
+    block_layout layout_;
+    std::uint64_t first_pointer_ = 0;  // pointer 0 of the new table
+    std::uint64_t file_size_ = 0;
 };
 
 }  // namespace textdump

@@ -34,7 +34,9 @@ bool old_text_check::dumps_as(const std::uint8_t* text, std::int32_t length, uni
         return false;
     }
 
-    room_.resize(decode_room(n));
+    if (room_.size() < decode_room(n)) {
+        room_.resize(decode_room(n));
+    }
     // An edited text mostly differs from the old one early on: the units of
     // the first bytes are the first units of the whole text (a lead byte that
     // the prefix cuts from its trail byte gives nothing), so a difference

@@ -36,7 +36,7 @@ constexpr known_option options[] = {
     {"--check", false},
 };
 
-void print_summary(const insertion& done, console_stream& err) {
+void print_summary(const insertion_summary& done, console_stream& err) {
     err.print("Texts (%s): %llu changed, %llu kept\n", format_name(done.format),
               count_of(done.changed), count_of(done.kept));
     if (done.format != texts_format::lines) {
@@ -162,22 +162,27 @@ int run_textinsert(const command_line& command, console_stream& out, console_str
     if (!files) {
         return status_failed;
     }
-    const std::optional<insertion> done =
-        insert_texts(std::move(files->input), files->texts, *row, letter, err, texts_wanted);
-    if (!done) {
-        return status_failed;
-    }
     if (check_only) {
+        const std::optional<insertion> done =
+            insert_texts(std::move(files->input), files->texts, *row, letter, err, texts_wanted);
+        if (!done) {
+            return status_failed;
+        }
         print_summary(*done, err);
         err.print("Checked: nothing written\n");
         return status_done;
     }
-    const auto size = static_cast<std::size_t>(done->file.size());
+    const std::string output_name = display_name(operands.paths[3]);
+    const std::optional<insertion_summary> done =
+        insert_texts_into(*files->output, output_name, std::move(files->input), files->texts, *row,
+                          letter, err, texts_wanted);
+    if (!done) {
+        return status_failed;
+    }
     std::string error;
-    if (!files->output->write(done->file.bytes_at(0, size), size, error) ||
-        !files->output->commit(error)) {
-        err.print("textinsert: cannot write output file '%s': %s\n",
-                  display_name(operands.paths[3]).c_str(), error.c_str());
+    if (!files->output->commit(error)) {
+        err.print("textinsert: cannot write output file '%s': %s\n", output_name.c_str(),
+                  error.c_str());
         return status_failed;
     }
     print_summary(*done, err);

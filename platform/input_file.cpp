@@ -357,6 +357,36 @@ void input_file::read_at(std::uint64_t offset, std::size_t count, std::uint8_t* 
     std::memset(dest + inside, 0xFF, count - inside);
 }
 
+void input_file::release(std::uint64_t offset, std::uint64_t count) const {
+    if (mapping_ == nullptr || offset >= mapped_size_) {
+        return;
+    }
+    count = std::min(count, mapped_size_ - offset);
+#ifdef _WIN32
+    constexpr std::uint64_t page = 4096;
+#else
+    const std::uint64_t page = page_size != 0 ? page_size : 4096;
+#endif
+    const std::uint64_t begin = (offset + page - 1) / page * page;
+    // The last page of the file counts as whole when the range reaches the
+    // end: nothing lies after it.
+    const std::uint64_t end =
+        offset + count == mapped_size_ ? offset + count : (offset + count) / page * page;
+    if (end <= begin) {
+        return;
+    }
+    char* start = static_cast<char*>(mapping_) + begin;
+    const auto length = static_cast<std::size_t>(end - begin);
+#ifdef _WIN32
+    // Pages that are not locked leave the working set: the mapping stays.
+    VirtualUnlock(start, length);
+#else
+    // The mapping is private and never written: its pages are the file's,
+    // which read back as they were.
+    madvise(start, length, MADV_DONTNEED);
+#endif
+}
+
 std::optional<input_file> input_file::open(const native_path& path, std::string& error,
                                            std::uint64_t largest, std::string_view what) {
     input_file file;
@@ -372,6 +402,22 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
         error = last_error_text();
         return std::nullopt;
     }
+    return adopt(fd, std::move(file.name_), error, largest, what);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    return adopt(fd, std::move(file.name_), error, largest, what);
+#endif
+}
+
+#ifdef _WIN32
+std::optional<input_file> input_file::adopt(int fd, std::string name, std::string& error,
+                                            std::uint64_t largest, std::string_view what) {
+    input_file file;
+    file.name_ = std::move(name);
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     LARGE_INTEGER size{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
@@ -385,12 +431,13 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
             file.mapped_size_ = static_cast<std::uint64_t>(size.QuadPart);
         }
     }
+    return finish_open(std::move(file), fd, error, largest, what);
+}
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = last_error_text();
-        return std::nullopt;
-    }
+std::optional<input_file> input_file::adopt(int fd, std::string name, std::string& error,
+                                            std::uint64_t largest, std::string_view what) {
+    input_file file;
+    file.name_ = std::move(name);
     struct stat info;
     if (fstat(fd, &info) != 0) {
         error = last_error_text();
@@ -417,7 +464,12 @@ std::optional<input_file> input_file::open(const native_path& path, std::string&
             }
         }
     }
+    return finish_open(std::move(file), fd, error, largest, what);
+}
 #endif
+
+std::optional<input_file> input_file::finish_open(input_file file, int fd, std::string& error,
+                                                  std::uint64_t largest, std::string_view what) {
     file.identity_ = identity_of(fd);
     if (file.mapping_ != nullptr) {
         file.data_ = static_cast<const std::uint8_t*>(file.mapping_);

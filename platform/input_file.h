@@ -47,6 +47,12 @@ class input_file {
     static std::optional<input_file> open(const native_path& path, std::string& error,
                                           std::uint64_t largest, std::string_view what);
 
+    // Reads the open file `fd` (a C library descriptor, open for reading)
+    // as `open` reads the file it opens, and owns it from then on (it is
+    // closed on failure too); `name` is the file's name in messages.
+    static std::optional<input_file> adopt(int fd, std::string name, std::string& error,
+                                           std::uint64_t largest, std::string_view what);
+
     std::uint64_t size() const { return size_; }
     const std::string& name() const { return name_; }
 
@@ -63,6 +69,12 @@ class input_file {
         return offset <= size_ && count <= size_ - offset ? data_ + offset : nullptr;
     }
 
+    // Gives back the memory of the pages of a mapped file that lie wholly
+    // within the `count` bytes at `offset`, for a reader that is done with
+    // them: a later read there reads them from the file again. Nothing for a
+    // file held in memory.
+    void release(std::uint64_t offset, std::uint64_t count) const;
+
     // The file's identity, to tell whether another name or open file is
     // this one (see `same_file`). Unknown for an in-memory file.
     file_identity identity() const;
@@ -74,6 +86,10 @@ class input_file {
 
   private:
     input_file() = default;
+    // The end of `open` and `adopt` for the open file `fd`, mapped into
+    // `file` if it could be.
+    static std::optional<input_file> finish_open(input_file file, int fd, std::string& error,
+                                                 std::uint64_t largest, std::string_view what);
 
     const std::uint8_t* data_ = nullptr;
     std::uint64_t size_ = 0;

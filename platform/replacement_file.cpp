@@ -291,8 +291,10 @@ std::optional<replacement_file> replacement_file::create(const native_path& targ
         }
         // Shared for deletion, so that a console event can remove it while
         // it is open.
-        handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Readable too, for the check that reads it back.
+        handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             file.temporary_ = name;
             break;
@@ -480,6 +482,34 @@ bool replacement_file::write(const std::uint8_t* bytes, std::size_t count, std::
         count -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+std::optional<input_file> replacement_file::read_back(std::string& error) const {
+    // Bigger than any file a run makes.
+    constexpr std::uint64_t largest = std::uint64_t{1} << 40;
+#ifdef _WIN32
+    // A second handle of the same open file, read through its own mapping.
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd_)),
+                         GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        error = windows_error_text(GetLastError());
+        return std::nullopt;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        error = last_error_text();
+        CloseHandle(copy);
+        return std::nullopt;
+    }
+    return input_file::adopt(fd, display_name(temporary_), error, largest, "the new file");
+#else
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    return input_file::adopt(fd, display_name(temporary_), error, largest, "the new file");
+#endif
 }
 
 bool replacement_file::commit(std::string& error) {

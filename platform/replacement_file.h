@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/input_file.h"
 #include "platform/path.h"
 
 namespace textdump {
@@ -40,6 +41,11 @@ class replacement_file {
     // Writes all `count` bytes at `bytes`. False, with `error` set, on
     // failure.
     bool write(const std::uint8_t* bytes, std::size_t count, std::string& error);
+
+    // The temporary file as written so far, read as input_file::open reads
+    // a file, for a check of what it holds; it must be closed before
+    // `commit`. Nothing, with `error` set, on failure.
+    std::optional<input_file> read_back(std::string& error) const;
 
     // Flushes and closes the temporary file, renames it over the target,
     // which then holds exactly what was written, and flushes the folder.

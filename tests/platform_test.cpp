@@ -76,6 +76,35 @@ TEST_F(PlatformFiles, TheInputFileReadsEveryByteAndEndsOnlyAtItsSize) {
     EXPECT_EQ(input->byte_at(all.size()), end_of_file);
 }
 
+// Pages given back read again as the file has them: inside a range, at its
+// unaligned edges, at the end of the file, and for a file held in memory.
+TEST_F(PlatformFiles, AReleasedRangeOfAnInputReadsBackAsTheFile) {
+    const std::filesystem::path name = path("in.bin");
+    bytes all;
+    for (std::size_t i = 0; i < 5 * 4096 + 100; ++i) {
+        all.push_back(static_cast<std::uint8_t>(i * 7 + i / 4096));
+    }
+    testing::write_file(name, all);
+    std::string error;
+    const std::optional<input_file> mapped =
+        input_file::open(name.native(), error, any_size, "a file");
+    ASSERT_TRUE(mapped.has_value()) << error;
+    const input_file held(all);
+    for (const input_file* input : {&*mapped, &held}) {
+        const std::uint64_t ranges[][2] = {
+            {100, 2 * 4096}, {4096, 4096}, {3 * 4096 + 5, 2 * 4096 + 95}, {0, all.size() + 10}};
+        for (const auto& range : ranges) {
+            bytes before(all.size());
+            input->read_at(0, before.size(), before.data());
+            ASSERT_EQ(all, before);
+            input->release(range[0], range[1]);
+            bytes after(all.size());
+            input->read_at(0, after.size(), after.data());
+            EXPECT_BYTES(all, after);
+        }
+    }
+}
+
 // The check that keeps an output from overwriting its input, on names and on
 // open files: a name and a hard link reach one file; another file with the
 // same bytes and modification time does not; a missing name is no file.

@@ -234,6 +234,28 @@ TEST_F(ReplacementFile, TheTemporaryFileIsNamedAfterTheFileBesideIt) {
     }
 }
 
+// The temporary file read back holds what was written so far; once the
+// reading is over, the file is still written on and takes its place.
+TEST_F(ReplacementFile, TheTemporaryFileReadsBackAsWrittenAndStillTakesItsPlace) {
+    const fs::path target = path("out.dat");
+    write_file(target, old_bytes);
+    std::string error;
+    std::optional<replacement_file> file = replacement_file::create(target.native(), error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(file->write(new_bytes.data(), new_bytes.size(), error)) << error;
+    {
+        const std::optional<input_file> back = file->read_back(error);
+        ASSERT_TRUE(back) << error;
+        ASSERT_EQ(back->size(), new_bytes.size());
+        EXPECT_BYTES(new_bytes, bytes(back->bytes_at(0, new_bytes.size()),
+                                      back->bytes_at(0, new_bytes.size()) + new_bytes.size()));
+    }
+    ASSERT_TRUE(file->write(old_bytes.data(), old_bytes.size(), error)) << error;
+    ASSERT_TRUE(file->commit(error)) << error;
+    EXPECT_BYTES(testing::concat({new_bytes, old_bytes}), read_file(target));
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.dat"});
+}
+
 // A file the user may not write is not replaced, though its folder would
 // take the new file.
 TEST_F(ReplacementFile, AFileTheUserMayNotWriteIsRefused) {

@@ -613,6 +613,71 @@ TEST(InsertTexts, TheCheckReportsAFileThatDoesNotReadBackAsTheTexts) {
                                                          "texts file's; nothing was written\n")));
 }
 
+// A texts file in another form than textdump's is compared with the walk as
+// the walk writes it, block by block: a line longer than a block, which the
+// blocks cut, a line typed with decomposed letters that composes to the
+// stored ones, and a difference in either, or in the last line, is found.
+TEST(InsertTexts, TheCheckComparesEveryFormAcrossTheWalksBlocks) {
+    std::vector<fixture::text_entry> entries;
+    constexpr std::uint32_t count = 3000;
+    constexpr std::size_t cut = 1500;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::string text = "Tiếng Việt có dấu, dòng " + std::to_string(k);
+        if (k == cut) {
+            // Over 600 KiB in the dump, more than the walk's output buffer.
+            for (int i = 0; i < 30000; ++i) {
+                text += " câu số " + std::to_string(i);
+            }
+        }
+        entries.push_back({{0, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)},
+                           encode_vietnamese(text)});
+    }
+    data_file made;
+    made.put_table(row_v.table_offset, row_v.text_base, entries, 0x10);
+    const bytes in = made.contents();
+    const std::vector<texts_line> lines = testing::lines_of_dump(dump(in, row_v));
+    ASSERT_EQ(lines.size(), entries.size());
+    ASSERT_GT(2 * lines[cut].text.size(), std::size_t{512 * 1024});
+    const input_file file(in);
+    std::uint64_t end = 0;
+    const std::optional<text_table> table = read_text_table(file, row_v, end);
+    ASSERT_TRUE(table.has_value());
+    const auto check = [&](const std::vector<texts_line>& texts_lines, const texts_form& form) {
+        const bytes texts_bytes = texts(texts_lines, form);
+        texts_problem problem;
+        const std::optional<texts_file> parsed = texts_file::read(texts_bytes, table->ids, problem);
+        EXPECT_TRUE(parsed.has_value()) << problem.what;
+        console_stream err;
+        const input_file texts_input(texts_bytes, "texts.txt");
+        return check_insertion(file, *parsed, *table, row_v, 'V', texts_snapshot(texts_input), err)
+                   ? std::string()
+                   : err.memory();
+    };
+    const auto differs = [](std::size_t line) {
+        return "textinsert: internal error: line " + std::to_string(line) +
+               " of the new file's texts differs from the texts file's; nothing was written\n";
+    };
+    for (const texts_form& form :
+         {texts_form{transformation_format::utf8, texts_line_end::lf, false, true},
+          texts_form{transformation_format::utf16be, texts_line_end::cr_lf, true, false},
+          texts_form{transformation_format::utf16le, texts_line_end::cr, true, true}}) {
+        SCOPED_TRACE(static_cast<int>(form.encoding));
+        EXPECT_EQ(check(lines, form), "");
+        std::vector<texts_line> decomposed = lines;
+        // "Tiếng" as e, the circumflex and the acute.
+        decomposed[cut].text.replace(2, 1, u"e\u0302\u0301");
+        EXPECT_EQ(check(decomposed, form), "");
+        std::vector<texts_line> edited = lines;
+        edited[cut].text.back() = u'x';
+        EXPECT_EQ(check(edited, form), differs(cut + 1));
+        decomposed[cut].text.back() = u'x';
+        EXPECT_EQ(check(decomposed, form), differs(cut + 1));
+        edited = lines;
+        edited.back().text.pop_back();
+        EXPECT_EQ(check(edited, form), differs(lines.size()));
+    }
+}
+
 // A texts file that another process rewrites while the run reads it, where
 // it lies: the run's lines, its encoded texts and the lines the check
 // compares may then come from different versions of the file.

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "conversion/utf8.h"
 #include "conversion/utf8_check.h"
 
@@ -63,6 +67,7 @@ class texts_reader {
         : p_(bytes.data()), n_(bytes.size()), encoding_(encoding) {}
 
     std::size_t size() const { return n_; }
+    bool utf8() const { return encoding_ == transformation_format::utf8; }
 
     // The UTF-16 unit, or the UTF-8 byte, at `at`.
     char32_t code_unit(std::size_t at) const {
@@ -530,10 +535,40 @@ struct read_stop {
     return problem;
 }
 
+// How far a reader goes between the times it tells that it passed bytes.
+constexpr std::size_t pass_step = std::size_t{1} << 20;
+
+// The first bad bytes in [from, to) as the reader finds them, UTF-8
+// checked a step at a time, each step ending before a byte that starts a
+// character, so that no sequence is cut, and `passed` told after each.
+std::size_t first_bad_passing(const texts_reader& reader, std::size_t from, std::size_t to,
+                              bytes_passed* passed) {
+    if (passed == nullptr || !reader.utf8()) {
+        return reader.first_bad(from, to);
+    }
+    while (to - from > pass_step) {
+        std::size_t end = from + pass_step;
+        while (end > from && (reader.code_unit(end) & 0xC0) == 0x80) {
+            --end;
+        }
+        if (end == from) {
+            break;
+        }
+        const std::size_t bad = reader.first_bad(from, end);
+        if (bad < end) {
+            return bad;
+        }
+        passed->passed(end);
+        from = end;
+    }
+    return reader.first_bad(from, to);
+}
+
 }  // namespace
 
 std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
-                                           std::span<const entry_id> ids, texts_problem& problem) {
+                                           std::span<const entry_id> ids, texts_problem& problem,
+                                           bytes_passed* passed) {
     texts_file file;
     file.bytes_ = bytes;
     file.ids_ = ids;
@@ -555,7 +590,7 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     // Every character is checked in one pass first; the line loop then only
     // looks for line ends, and reports the bytes that are not a character
     // when it reaches their line, after any problem in an earlier line.
-    const std::size_t bad = reader.first_bad(pos, n);
+    const std::size_t bad = first_bad_passing(reader, pos, n, passed);
 
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
@@ -574,8 +609,13 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     for (std::size_t i = 0; i < head_characters; ++i) {
         head[unit * i + low] = static_cast<std::uint8_t>(head_chars[i]);
     }
+    std::size_t next_pass = pass_step;
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
+        if (passed != nullptr && pos >= next_pass) {
+            passed->passed(pos);
+            next_pass = pos + pass_step;
+        }
         if (k == ids.size()) {
             return stop(stop_reason::extra_line, pos);
         }
@@ -625,6 +665,47 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     return file;
 }
 
+namespace {
+
+// The units of the ASCII bytes that start the `n` bytes at `p`, written to
+// `out`, which has room for `n` units; returns how many. Sixteen bytes a
+// step where the processor has SSE2 (every x86-64 one), else eight.
+std::size_t ascii_run(const std::uint8_t* p, std::size_t n, char16_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        if (high != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(high));
+        }
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        for (std::size_t j = 0; j < 8; ++j) {
+            out[i + j] = p[i + j];
+        }
+        if ((word & 0x8080808080808080u) != 0) {
+            for (std::size_t j = 0;; ++j) {
+                if (p[i + j] >= 0x80) {
+                    return i + j;
+                }
+            }
+        }
+    }
+    for (; i < n && p[i] < 0x80; ++i) {
+        out[i] = p[i];
+    }
+    return i;
+}
+
+}  // namespace
+
 void texts_file::text_units(std::size_t k, std::u16string& units) const {
     const std::span<const std::uint8_t> text = text_bytes(k);
     const std::uint8_t* p = text.data();
@@ -659,15 +740,20 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
     char16_t* out = units.data();
     std::size_t o = 0;
     for (std::size_t i = 0; i < n;) {
+        // A run of ASCII, many bytes a step: the units never outrun the
+        // bytes, so a whole step's units fit in the `n` there are.
+        const std::size_t ascii = ascii_run(p + i, n - i, out + o);
+        i += ascii;
+        o += ascii;
+        if (i == n) {
+            break;
+        }
         const std::uint8_t lead = p[i];
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         if (length > n - i) {
             break;
         }
-        if (lead < 0x80) {
-            out[o++] = lead;
-            i += 1;
-        } else if (lead < 0xE0) {
+        if (lead < 0xE0) {
             out[o++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
             i += 2;
         } else if (lead < 0xF0) {

@@ -20,13 +20,26 @@ namespace textdump {
 
 enum class texts_line_end : std::uint8_t { cr, cr_lf, lf };
 
+// Told, as a reader goes through its bytes, that it is done with those
+// before an offset, so that the memory they take may be given back. It may
+// still look at them again, to report a problem.
+class bytes_passed {
+  public:
+    virtual void passed(std::size_t offset) = 0;
+
+  protected:
+    ~bytes_passed() = default;
+};
+
 class texts_file {
   public:
     // Takes `bytes` apart into one line per entry of `ids`, in order, and
     // checks each line's form and identifier. On the first problem returns
     // nothing and fills `problem`. `bytes` and `ids` must outlive the result.
+    // `passed`, if given, is told as the bytes are gone through.
     static std::optional<texts_file> read(std::span<const std::uint8_t> bytes,
-                                          std::span<const entry_id> ids, texts_problem& problem);
+                                          std::span<const entry_id> ids, texts_problem& problem,
+                                          bytes_passed* passed = nullptr);
 
     // The whole file, as given to `read`.
     std::span<const std::uint8_t> bytes() const { return bytes_; }

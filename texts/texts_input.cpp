@@ -406,12 +406,13 @@ texts_input::~texts_input() = default;
 
 std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes,
                                              std::span<const entry_id> ids,
-                                             const texts_options& options, texts_problem& problem) {
+                                             const texts_options& options, texts_problem& problem,
+                                             bytes_passed* passed) {
     texts_input input;
     input.ids_ = ids;
     input.format_ = texts_format_of(bytes);
     if (input.format_ == texts_format::lines) {
-        input.lines_ = texts_file::read(bytes, ids, problem);
+        input.lines_ = texts_file::read(bytes, ids, problem, passed);
         if (!input.lines_) {
             return std::nullopt;
         }

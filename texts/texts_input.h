@@ -42,10 +42,12 @@ class texts_input {
   public:
     // Reads `bytes` in the format its content shows, for the entries of
     // `ids`. On the first problem returns nothing and fills `problem`.
-    // `bytes` and `ids` must outlive the result.
+    // `bytes` and `ids` must outlive the result. `passed`, if given, is told
+    // as the line format's reader goes through the bytes.
     static std::optional<texts_input> read(std::span<const std::uint8_t> bytes,
                                            std::span<const entry_id> ids,
-                                           const texts_options& options, texts_problem& problem);
+                                           const texts_options& options, texts_problem& problem,
+                                           bytes_passed* passed = nullptr);
 
     texts_input(texts_input&&) noexcept;
     texts_input& operator=(texts_input&&) noexcept;
