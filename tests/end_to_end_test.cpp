@@ -164,11 +164,11 @@ TEST_F(EndToEnd, AUsageErrorNamesTheBadOption) {
         {{"--format=po", "--format=csv", in, out, "V"},
          "textdump: option '--format' given twice\r\n"},
         {{"--format=xml", in, out, "V"},
-         "textdump: unknown format 'xml' in '--format=xml': lines, po or csv\r\n"},
+         "textdump: unknown format 'xml' in '--format=xml': lines, po, csv or xliff\r\n"},
         {{"--source=S", in, out, "V"},
-         "textdump: '--source' needs --format=po or --format=csv\r\n"},
+         "textdump: '--source' needs --format=po, --format=csv or --format=xliff\r\n"},
         {{"--format=lines", "--merge=old.po", in, out, "V"},
-         "textdump: '--merge' needs --format=po or --format=csv\r\n"},
+         "textdump: '--merge' needs --format=po, --format=csv or --format=xliff\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
