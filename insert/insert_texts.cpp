@@ -59,6 +59,7 @@ std::optional<texts_input> lines_of(const input_file& texts, const text_table& t
 struct slots_done {
     std::size_t changed = 0;
     std::size_t kept = 0;
+    std::vector<grown_text> grown;  // names filled in at the end
 };
 
 // Settles every text's slot: kept as it was when the texts file keeps it or
@@ -114,6 +115,10 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
         } else if (unheld.count() == 0) {
             builder.put_slot(k, encoded_bytes.data(), text.written);
             ++done.changed;
+            const std::size_t old_bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
+            if (text.written > old_bytes) {
+                done.grown.push_back({k, {}, old_bytes, text.written});
+            }
         }
     }
     return done;
@@ -195,8 +200,19 @@ std::optional<insertion> insert_texts(input_file in, const input_file& texts,
                   texts.name().c_str());
         return std::nullopt;
     }
-    return insertion{std::move(file), made->slots.changed, made->slots.kept,
-                     made->block,     lines->format(),     lines->counts()};
+    if (!made->slots.grown.empty()) {
+        const entry_names names(table->ids);
+        for (grown_text& g : made->slots.grown) {
+            g.name = name_text(names.name_of(g.index));
+        }
+    }
+    return insertion{std::move(file),
+                     made->slots.changed,
+                     made->slots.kept,
+                     made->block,
+                     lines->format(),
+                     lines->counts(),
+                     std::move(made->slots.grown)};
 }
 
 }  // namespace textdump

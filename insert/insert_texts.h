@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "format/language_table.h"
 #include "insert/layout.h"
@@ -14,6 +16,14 @@
 
 namespace textdump {
 
+// A text whose new bytes are more than its old text's.
+struct grown_text {
+    std::size_t index = 0;  // entry k of the table
+    std::string name;       // its name, as the exchange formats write it
+    std::size_t old_bytes = 0;
+    std::size_t new_bytes = 0;
+};
+
 struct insertion {
     input_file file;  // the new data file, as the check walked it
     std::size_t changed = 0;
@@ -21,6 +31,7 @@ struct insertion {
     block_layout block;
     texts_format format = texts_format::lines;  // the texts file's
     exchange_counts entries;                    // what an exchange file held
+    std::vector<grown_text> grown;              // in table order
 };
 
 // Puts the texts of `texts` back into the data file `in` for `row`, builds the

@@ -543,18 +543,20 @@ TEST(ExportPo, TheEntriesCarryNameIndexOriginalAndNotes) {
     EXPECT_EQ(notices, "Read from 0x057dd4\n3 Text cut at unmapped character\nTotal= 9\n");
     const std::string text(po.begin(), po.end());
     EXPECT_NE(text.find("\"Language: vi\\n\"\n"), std::string::npos);
-    EXPECT_NE(text.find("\n#. index 1\n#. the text holds a carriage return, shown as a line "
-                        "break; a changed text writes line breaks as line feeds\n"
-                        "msgctxt \"000002\"\nmsgid \"\"\n\"Tiếng Việt\\n\"\n\"có dấu\\n\"\n"
-                        "msgstr \"\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\n#. index 1; bytes: 18\n#. the text holds a carriage return, shown as a line "
+                  "break; a changed text writes line breaks as line feeds\n"
+                  "msgctxt \"000002\"\nmsgid \"\"\n\"Tiếng Việt\\n\"\n\"có dấu\\n\"\n"
+                  "msgstr \"\"\n"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n#. index 2\n#. the text holds a zero byte, which ends what is "
+    EXPECT_NE(text.find("\n#. index 2; bytes: 4\n#. the text holds a zero byte, which ends what is "
                         "shown\nmsgctxt \"000003\"\nmsgid \"A\"\n"),
               std::string::npos);
-    EXPECT_NE(text.find("\n#. index 3\n#. the text is cut at a byte with no character: what "
-                        "follows is not shown\nmsgctxt \"000004\"\nmsgid \"A\"\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\n#. index 3; bytes: 3\n#. the text is cut at a byte with no character: what "
+                  "follows is not shown\nmsgctxt \"000004\"\nmsgid \"A\"\n"),
+        std::string::npos);
     EXPECT_NE(text.find("msgctxt \"000001#2\"\nmsgid \"<U+003C>U+0004> the same identifier "
                         "again\"\n"),
               std::string::npos);
@@ -602,12 +604,15 @@ TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
         }
         const std::string expected =
             format == texts_format::po
-                ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1\nmsgctxt \"000002\"\nmsgid \"" +
-                      quoted + "\"\nmsgstr \"\"\n\n#. index 2\nmsgctxt \"000003\"\nmsgid \"after\""
-                : "\"before\",\"\",\"index 0\",\"False\",\"\",\"\",\"False\"\r\n\"id:000002\",\"" +
+                ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1; bytes: 300000\nmsgctxt "
+                  "\"000002\"\nmsgid \"" +
                       quoted +
-                      "\",\"\",\"index "
-                      "1\",\"False\",\"\",\"\",\"False\"\r\n\"id:000003\",\"after\"";
+                      "\"\nmsgstr \"\"\n\n#. index 2; bytes: 5\nmsgctxt \"000003\"\nmsgid \"after\""
+                : "\"before\",\"\",\"index 0; bytes: 6\",\"False\",\"\",\"\",\"False\"\r\n\"id:"
+                  "000002\",\"" +
+                      quoted +
+                      "\",\"\",\"index 1; bytes: "
+                      "300000\",\"False\",\"\",\"\",\"False\"\r\n\"id:000003\",\"after\"";
         EXPECT_NE(text.find(expected), std::string::npos);
     }
 }
@@ -829,8 +834,8 @@ TEST(Merge, EveryTranslationIsAccountedFor) {
         EXPECT_FALSE(already_fuzzy->previous.has_value());
         const std::string merged_text(merged_po.begin(), merged_po.end());
         EXPECT_NE(merged_text.find(format == texts_format::po
-                                       ? "# check this one\n#. index 2"
-                                       : "\"index 2\",\"True\",\"check this one\""),
+                                       ? "# check this one\n#. index 2; bytes: 2"
+                                       : "\"index 2; bytes: 2\",\"True\",\"check this one\""),
                   std::string::npos)
             << merged_text;
         const exchange_entry* added = find_entry(merged, 7);
