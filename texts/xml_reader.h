@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,19 +69,28 @@ class reader {
   public:
     // `document` must outlive the reader.
     explicit reader(std::span<const std::uint8_t> document);
+    ~reader();
     reader(const reader&) = delete;
     reader& operator=(const reader&) = delete;
 
     // The next event. On a fault returns false and fills `problem` with the
     // fault's line and column; every later call returns false again. Comments,
     // processing instructions and the XML declaration give no event. Every
-    // byte of the document up to `done` has been checked when `done` comes.
+    // byte of the document up to `done` has been checked when `done` comes;
+    // after `done`, every call gives `done` again.
+    //
+    // Namespace declarations (xmlns, xmlns:p) are read, not handed out among
+    // an element's attributes. A text event is a run of character data up to
+    // the next markup, or a CDATA section's content; neither is ever empty,
+    // and whitespace between elements comes as text too. A text's depth is
+    // that of the element it lies in; `done` has depth 0 and the document's
+    // size as its offset. An empty-element tag's end has the tag's offset.
     bool next(event& e, texts_problem& problem);
 
   private:
     struct state;
-    std::span<const std::uint8_t> document_;
-    std::vector<std::uint8_t> storage_;  // whatever the reader keeps of its own
+    std::unique_ptr<state>
+        state_;  // the document, where the reading is, and the reader's own storage
 };
 
 // The text of `raw` with every reference resolved and line ends and
