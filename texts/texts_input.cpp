@@ -7,6 +7,7 @@
 #include "texts/csv_format.h"
 #include "texts/exchange_text.h"
 #include "texts/po_format.h"
+#include "texts/xliff_format.h"
 
 namespace textdump {
 
@@ -33,6 +34,9 @@ texts_format texts_format_of(std::span<const std::uint8_t> bytes) {
     if (at < bytes.size() && (bytes[at] == '#' || starts_with(bytes, at, "msgid") ||
                               starts_with(bytes, at, "msgctxt"))) {
         return texts_format::po;
+    }
+    if (at < bytes.size() && bytes[at] == '<') {
+        return texts_format::xliff;
     }
     return csv::starts_with_header(bytes) ? texts_format::csv : texts_format::lines;
 }
@@ -102,18 +106,24 @@ std::uint32_t entry_names::count_of(const entry_id& id) const {
 struct texts_input::exchange_file {
     std::optional<po::po_file> po;
     std::optional<csv::csv_file> csv;
+    std::optional<xliff::xliff_file> xliff;
 
-    std::size_t size() const { return po ? po->entries().size() : csv->entries().size(); }
+    std::size_t size() const {
+        return po ? po->entries().size() : csv ? csv->entries().size() : xliff->units().size();
+    }
     void translation(std::uint32_t i, std::u16string& units) const {
         if (po) {
             po->units(po->entries()[i].translation, units);
-        } else {
+        } else if (csv) {
             csv->units(csv->entries()[i].target, units);
+        } else {
+            xliff->text_units(xliff->units()[i].target, units);
         }
     }
     std::pair<std::size_t, std::size_t> position(std::uint32_t i, std::size_t index) const {
-        return po ? po->position(po->entries()[i].translation, index)
-                  : csv->position(csv->entries()[i].target, index);
+        return po    ? po->position(po->entries()[i].translation, index)
+               : csv ? csv->position(csv->entries()[i].target, index)
+                     : xliff->position(xliff->units()[i].target, index);
     }
 };
 
@@ -126,6 +136,7 @@ struct named {
     bool skipped;  // obsolete: never put back
     bool fuzzy;
     bool translated;
+    const char* called = "";  // what the name is, for messages: "", or the attribute's name
 };
 
 named po_named(const po::po_file& file, const po::po_entry& e) {
@@ -149,6 +160,15 @@ named csv_named(const csv::csv_file& file, const csv::csv_entry& e) {
     const bool translated =
         e.target.present && e.target.last > e.target.first + (e.target.quoted ? 2 : 0);
     return {name, e.context.present ? e.context.line : e.line, e.obsolete, e.fuzzy, translated};
+}
+
+named xliff_named(const xliff::xliff_file& file, const xliff::xliff_unit& u) {
+    return {u.name,
+            u.line,
+            u.obsolete,
+            u.fuzzy,
+            !file.empty(u.target),
+            u.named_by_id ? "id " : "resname "};
 }
 
 }  // namespace
@@ -178,9 +198,14 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
         if (!file.po) {
             return std::nullopt;
         }
-    } else {
+    } else if (input.format_ == texts_format::csv) {
         file.csv = csv::csv_file::read(bytes, problem);
         if (!file.csv) {
+            return std::nullopt;
+        }
+    } else {
+        file.xliff = xliff::xliff_file::read(bytes, problem);
+        if (!file.xliff) {
             return std::nullopt;
         }
     }
@@ -195,18 +220,19 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
     exchange_counts& counts = input.counts_;
     for (std::size_t i = 0; i < file.size(); ++i) {
         const named n = spreadsheet ? csv_named(*file.csv, file.csv->entries()[i])
-                                    : po_named(*file.po, file.po->entries()[i]);
+                        : file.po   ? po_named(*file.po, file.po->entries()[i])
+                                    : xliff_named(*file.xliff, file.xliff->units()[i]);
         if (n.skipped) {
             continue;
         }
-        if (!spreadsheet && !file.po->entries()[i].context.present) {
+        if (file.po && !file.po->entries()[i].context.present) {
             problem = {n.line, 0, "an entry without msgctxt, which holds the entry's identifier"};
             return std::nullopt;
         }
         const std::optional<entry_name> name = read_name(n.name, spreadsheet);
         if (!name) {
             problem = {n.line, 0,
-                       "'" + n.name +
+                       std::string(n.called) + "'" + n.name +
                            "' is not an entry's name: six identifier characters ('0'-'9', "
                            "':'-'?'), and '#2', '#3' ... for the repeats of an identifier"};
             return std::nullopt;
