@@ -20,6 +20,7 @@
 #include "texts/merge.h"
 #include "texts/po_format.h"
 #include "texts/texts_input.h"
+#include "texts/xliff_format.h"
 #include "tools/data_file_builder.h"
 
 namespace textdump {
@@ -55,6 +56,14 @@ bytes file_in(texts_format format, const std::vector<exchange_entry>& entries) {
         return bytes_of(po_of(entries));
     }
     write_buffer out;
+    if (format == texts_format::xliff) {
+        xliff::append_header(out, {'V', "vi", 0, nullptr, "1.0"});
+        for (const exchange_entry& e : entries) {
+            xliff::append_entry(out, e);
+        }
+        xliff::append_footer(out);
+        return bytes_of(out.view());
+    }
     csv::append_header(out);
     for (const exchange_entry& e : entries) {
         csv::append_entry(out, e);
@@ -62,7 +71,8 @@ bytes file_in(texts_format format, const std::vector<exchange_entry>& entries) {
     return bytes_of(out.view());
 }
 
-constexpr texts_format exchange_formats[] = {texts_format::po, texts_format::csv};
+constexpr texts_format exchange_formats[] = {texts_format::po, texts_format::csv,
+                                             texts_format::xliff};
 
 std::optional<po::po_file> read_po(const bytes& text, texts_problem& problem) {
     return po::po_file::read(text, problem);
@@ -493,6 +503,24 @@ std::vector<texts_line> dumped_lines(const bytes& file, const language_row& row)
 std::vector<exchange_entry> entries_of(const bytes& text) {
     texts_problem problem;
     std::vector<exchange_entry> entries;
+    if (texts_format_of(text) == texts_format::xliff) {
+        const std::optional<xliff::xliff_file> file = xliff::xliff_file::read(text, problem);
+        EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+        for (const xliff::xliff_unit& u : file ? file->units() : std::vector<xliff::xliff_unit>{}) {
+            exchange_entry entry;
+            entry.name = *read_name(u.name);
+            file->text_units(u.source, entry.original);
+            file->text_units(u.target, entry.translation);
+            entry.fuzzy = u.fuzzy;
+            entry.obsolete = u.obsolete;
+            if (u.previous.present) {
+                entry.previous.emplace();
+                file->text_units(u.previous, *entry.previous);
+            }
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
     if (texts_format_of(text) == texts_format::csv) {
         const std::optional<csv::csv_file> file = csv::csv_file::read(text, problem);
         EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
@@ -597,13 +625,24 @@ TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
         std::string quoted;
         for (const std::uint8_t b : large) {
             if (b == '"') {
-                quoted += format == texts_format::po ? "\\\"" : "\"\"";
+                quoted += format == texts_format::po    ? "\\\""
+                          : format == texts_format::csv ? "\"\""
+                                                        : "\"";
             } else {
                 quoted += static_cast<char>(b);
             }
         }
         const std::string expected =
-            format == texts_format::po
+            format == texts_format::xliff
+                ? "<source>before</source>\n<target state=\"needs-translation\"/>\n<note "
+                  "from=\"textdump\">index 0; bytes: 6</note>\n</trans-unit>\n<trans-unit "
+                  "id=\"000002\" resname=\"000002\" maxbytes=\"300000\" maxwidth=\"300000\" "
+                  "size-unit=\"char\" xml:space=\"preserve\">\n<source>" +
+                      quoted +
+                      "</source>\n<target state=\"needs-translation\"/>\n<note "
+                      "from=\"textdump\">index 1; bytes: 300000</note>\n</trans-unit>\n<trans-unit "
+                      "id=\"000003\""
+            : format == texts_format::po
                 ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1; bytes: 300000\nmsgctxt "
                   "\"000002\"\nmsgid \"" +
                       quoted +
@@ -833,10 +872,13 @@ TEST(Merge, EveryTranslationIsAccountedFor) {
         EXPECT_TRUE(already_fuzzy->fuzzy);
         EXPECT_FALSE(already_fuzzy->previous.has_value());
         const std::string merged_text(merged_po.begin(), merged_po.end());
-        EXPECT_NE(merged_text.find(format == texts_format::po
-                                       ? "# check this one\n#. index 2; bytes: 2"
-                                       : "\"index 2; bytes: 2\",\"True\",\"check this one\""),
-                  std::string::npos)
+        EXPECT_NE(
+            merged_text.find(format == texts_format::po ? "# check this one\n#. index 2; bytes: 2"
+                             : format == texts_format::csv
+                                 ? "\"index 2; bytes: 2\",\"True\",\"check this one\""
+                                 : "<note from=\"textdump\">index 2; bytes: 2</note>\n<note "
+                                   "from=\"translator\">check this one</note>"),
+            std::string::npos)
             << merged_text;
         const exchange_entry* added = find_entry(merged, 7);
         ASSERT_NE(added, nullptr);

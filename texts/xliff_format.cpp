@@ -117,11 +117,20 @@ void append_text(write_buffer& out, std::u16string_view units) {
     }
 }
 
-// UTF-8 text with the markup characters escaped.
+// UTF-8 text with the markup characters escaped, and U+FFFD for each
+// character XML cannot hold (a note has no placeholders).
 void append_escaped(write_buffer& out, std::string_view text) {
     char* p = out.room(6 * text.size());
-    for (const char c : text) {
-        if (c == '&') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto b = static_cast<unsigned char>(c);
+        const bool not_a_character = b == 0xEF && i + 2 < text.size() &&
+                                     static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                                     (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
+        if ((b < 0x20 && b != '\t' && b != '\n') || not_a_character) {
+            p = put_constant(p, "\xEF\xBF\xBD");
+            i += not_a_character ? 2 : 0;
+        } else if (c == '&') {
             p = put_constant(p, "&amp;");
         } else if (c == '<') {
             p = put_constant(p, "&lt;");
