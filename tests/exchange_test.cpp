@@ -1041,7 +1041,7 @@ TEST(CsvReader, ACharacterTheRowCannotHoldIsReportedAtItsLineAndColumn) {
 TEST(XliffWriter, WritesAUnitWithItsNameBytesStateAndPlaceholders) {
     exchange_entry e;
     e.index = 4;
-    e.name = {{0x01, 0x2A, 0xFF}, 2};
+    e.name = {{0x01, 0x2C, 0xFF}, 2};
     // Markup characters, a control character, a lone surrogate, a pair and
     // U+FFFF; a line break is a line break.
     e.original = u"a<b&c>\x01" + std::u16string(1, char16_t{0xD800}) + u"\n😀" +
@@ -1056,7 +1056,7 @@ TEST(XliffWriter, WritesAUnitWithItsNameBytesStateAndPlaceholders) {
     write_buffer out;
     xliff::append_entry(out, e);
     EXPECT_EQ(out.view(),
-              "<trans-unit id=\"012aff_2\" resname=\"012:??#2\" maxbytes=\"12\" maxwidth=\"6\" "
+              "<trans-unit id=\"012cff_2\" resname=\"012&lt;??#2\" maxbytes=\"12\" maxwidth=\"6\" "
               "size-unit=\"char\" xml:space=\"preserve\">\n"
               "<source>a&lt;b&amp;c&gt;<ph id=\"1\" ctype=\"x-unit\">U+0001</ph><ph id=\"2\" "
               "ctype=\"x-unit\">U+D800</ph>\n😀<ph id=\"3\" ctype=\"x-unit\">U+FFFF</ph></source>\n"

@@ -75,6 +75,16 @@ class document_reader {
         return false;
     }
     bool next() { return reader_.next(e_, problem_); }
+    // The line of `offset`, counted on from the last one asked for (units
+    // come in file order), line ends as XML has them.
+    std::uint32_t line_at(std::uint32_t offset) {
+        const std::uint8_t* p = bytes_.data();
+        for (std::size_t i = counted_; i < offset; ++i) {
+            line_ += p[i] == '\n' || (p[i] == '\r' && (i + 1 >= bytes_.size() || p[i + 1] != '\n'));
+        }
+        counted_ = std::max<std::size_t>(counted_, offset);
+        return line_;
+    }
     // Passes over the element whose start was the last event, and all it
     // holds.
     bool skip_element();
@@ -91,6 +101,8 @@ class document_reader {
     std::vector<xliff_file::piece>& pieces_;
     std::vector<xliff_unit>& units_;
     texts_problem& problem_;
+    std::size_t counted_ = 0;
+    std::uint32_t line_ = 1;
 };
 
 bool document_reader::skip_element() {
@@ -201,7 +213,7 @@ bool document_reader::read_alt_trans(xliff_unit& unit) {
 bool document_reader::read_unit() {
     xliff_unit unit;
     unit.offset = e_.offset;
-    unit.line = static_cast<std::uint32_t>(xml::position_of(bytes_, e_.offset).line);
+    unit.line = line_at(e_.offset);
     const std::optional<std::string> id = attribute_value(e_.attributes, "", "id");
     const std::optional<std::string> resname = attribute_value(e_.attributes, "", "resname");
     if (!id) {

@@ -145,10 +145,16 @@ void append_escaped(write_buffer& out, std::string_view text) {
     out.commit(p);
 }
 
+// The name as an attribute's value: the digit '<' (for 0xC) escaped.
 char* put_name(char* out, const entry_name& name) {
     for (const std::uint8_t b : name.id) {
-        *out++ = line_format::digit_of(b >> 4);
-        *out++ = line_format::digit_of(b & 0x0F);
+        for (const unsigned nibble : {unsigned{b} >> 4, unsigned{b} & 0x0Fu}) {
+            if (nibble == 0xC) {
+                out = put_constant(out, "&lt;");
+            } else {
+                *out++ = line_format::digit_of(nibble);
+            }
+        }
     }
     if (name.occurrence > 1) {
         *out++ = '#';
