@@ -1,6 +1,9 @@
 #include "texts/xliff_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,13 +18,23 @@ bool is_xliff(const xml::name& n, std::string_view local) {
 }
 
 // An attribute's value as UTF-8, or nothing when the element has none.
+// Most values hold no reference and no white space to normalize: their
+// bytes are their text.
+std::string text_of(const xml::raw_text& raw) {
+    const std::string_view b = raw.bytes;
+    if (b.find_first_of("&\t\n\r") == std::string_view::npos) {
+        return std::string(b);
+    }
+    std::string value;
+    xml::append_utf8(raw, value);
+    return value;
+}
+
 std::optional<std::string> attribute_value(std::span<const xml::attribute> attributes,
                                            std::string_view uri, std::string_view local) {
     for (const xml::attribute& a : attributes) {
-        if (a.attribute_name.uri == uri && a.attribute_name.local == local) {
-            std::string value;
-            xml::append_utf8(a.value, value);
-            return value;
+        if (a.attribute_name.local == local && a.attribute_name.uri == uri) {
+            return text_of(a.value);
         }
     }
     return std::nullopt;
@@ -60,6 +73,24 @@ int placeholder_unit(std::string_view content) {
     return unit;
 }
 
+// The line feeds in [p, end), eight bytes at a time.
+std::uint32_t line_feeds(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    std::uint32_t count = 0;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t x = word ^ (ones * '\n');  // a line feed's byte is 0
+        const std::uint64_t zero = ~(((x & low7) + low7) | x) & ~low7;
+        count += static_cast<std::uint32_t>(std::popcount(zero));
+    }
+    for (; p < end; ++p) {
+        count += *p == '\n';
+    }
+    return count;
+}
+
 class document_reader {
   public:
     document_reader(std::span<const std::uint8_t> bytes, std::vector<xliff_file::piece>& pieces,
@@ -79,10 +110,18 @@ class document_reader {
     // come in file order), line ends as XML has them.
     std::uint32_t line_at(std::uint32_t offset) {
         const std::uint8_t* p = bytes_.data();
-        for (std::size_t i = counted_; i < offset; ++i) {
-            line_ += p[i] == '\n' || (p[i] == '\r' && (i + 1 >= bytes_.size() || p[i + 1] != '\n'));
+        if (offset <= counted_) {
+            return line_;
         }
-        counted_ = std::max<std::size_t>(counted_, offset);
+        if (std::memchr(p + counted_, '\r', offset - counted_) == nullptr) {
+            line_ += line_feeds(p + counted_, p + offset);
+        } else {
+            for (std::size_t i = counted_; i < offset; ++i) {
+                line_ +=
+                    p[i] == '\n' || (p[i] == '\r' && (i + 1 >= bytes_.size() || p[i + 1] != '\n'));
+            }
+        }
+        counted_ = offset;
         return line_;
     }
     // Passes over the element whose start was the last event, and all it
@@ -214,8 +253,24 @@ bool document_reader::read_unit() {
     xliff_unit unit;
     unit.offset = e_.offset;
     unit.line = line_at(e_.offset);
-    const std::optional<std::string> id = attribute_value(e_.attributes, "", "id");
-    const std::optional<std::string> resname = attribute_value(e_.attributes, "", "resname");
+    std::optional<std::string> id;
+    std::optional<std::string> resname;
+    bool approved = false;
+    for (const xml::attribute& a : e_.attributes) {
+        if (!a.attribute_name.uri.empty()) {
+            continue;
+        }
+        const std::string_view local = a.attribute_name.local;
+        if (local == "id") {
+            id = text_of(a.value);
+        } else if (local == "resname") {
+            resname = text_of(a.value);
+        } else if (local == "translate") {
+            unit.obsolete = text_of(a.value) == "no";
+        } else if (local == "approved") {
+            approved = text_of(a.value) == "yes";
+        }
+    }
     if (!id) {
         return fail(e_.offset, "a <trans-unit> without an id");
     }
@@ -226,8 +281,6 @@ bool document_reader::read_unit() {
         const std::optional<entry_name> name = name_of_id(*id);
         unit.name = name ? name_text(*name) : *id;
     }
-    unit.obsolete = attribute_value(e_.attributes, "", "translate").value_or("yes") == "no";
-    const bool approved = attribute_value(e_.attributes, "", "approved").value_or("no") == "yes";
     unit.id = *id;
     const std::uint32_t depth = e_.depth;
     while (next()) {
@@ -339,22 +392,37 @@ std::optional<xliff_file> xliff_file::read(std::span<const std::uint8_t> bytes,
         }
     }
     // Ids are unique, as XLIFF has them.
-    std::vector<std::pair<std::string_view, std::uint32_t>> ids;
-    ids.reserve(file.units_.size());
-    for (std::uint32_t i = 0; i < file.units_.size(); ++i) {
-        ids.emplace_back(file.units_[i].id, i);
+    // Ids are unique, as XLIFF has them: their hashes sorted, and the ids
+    // of equal hashes compared.
+    const std::vector<xliff_unit>& units = file.units_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> hashes(units.size());
+    for (std::uint32_t i = 0; i < units.size(); ++i) {
+        hashes[i] = {std::hash<std::string_view>{}(units[i].id), i};
     }
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t i = 1; i < ids.size(); ++i) {
-        if (ids[i].first == ids[i - 1].first) {
-            const xliff_unit& first = file.units_[std::min(ids[i].second, ids[i - 1].second)];
-            const xliff_unit& second = file.units_[std::max(ids[i].second, ids[i - 1].second)];
-            problem = {second.line, 0,
-                       "the id '" + std::string(ids[i].first) +
-                           "' comes twice; its first <trans-unit> is at line " +
-                           std::to_string(first.line)};
-            return std::nullopt;
+    std::sort(hashes.begin(), hashes.end());
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> repeat;  // the first, and the repeat
+    for (std::size_t i = 0; i < hashes.size();) {
+        std::size_t end = i + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[i].first) {
+            ++end;
         }
+        for (std::size_t a = i; a < end; ++a) {
+            for (std::size_t b = a + 1; b < end; ++b) {
+                const std::uint32_t first = hashes[a].second;  // in file order: sorted
+                const std::uint32_t second = hashes[b].second;
+                if (units[first].id == units[second].id && (!repeat || second < repeat->second)) {
+                    repeat = {first, second};
+                }
+            }
+        }
+        i = end;
+    }
+    if (repeat) {
+        problem = {units[repeat->second].line, 0,
+                   "the id '" + units[repeat->second].id +
+                       "' comes twice; its first <trans-unit> is at line " +
+                       std::to_string(units[repeat->first].line)};
+        return std::nullopt;
     }
     return file;
 }
