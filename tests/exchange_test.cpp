@@ -1113,7 +1113,7 @@ TEST(XliffReader, ReadsTheNamespaceByItsUriAndPassesOverOthers) {
         "<trans-unit xmlns='urn:oasis:names:tc:xliff:document:1.2' id='000002' o:y='2'>"
         "<source>Tạm biệt</source><target state='translated'>Hẹn <o:b>hidden</o:b>gặp "
         "<![CDATA[<lại>]]>&#x1EA1;</target><o:note>passed over</o:note></trans-unit>\n"
-        "<t:trans-unit id='a' resname='000001#2'><t:source>Xin chào</t:source>"
+        "<t:trans-unit id='a' resname='000001#2' approved='yes'><t:source>Xin chào</t:source>"
         "<t:target>Chào</t:target></t:trans-unit>\n"
         "</t:body></t:file></t:xliff>\n";
     const inserted r = insert(in, bytes_of(text), row_v);
@@ -1128,7 +1128,8 @@ TEST(XliffReader, ReadsTheNamespaceByItsUriAndPassesOverOthers) {
     EXPECT_EQ(lines[2].text, units_of("Chào"));
 }
 
-// Fuzzy is what waits for review: the needs-review states, unless approved.
+// Fuzzy is what waits for review: a target neither approved nor in a state
+// that says it is done, as translate-toolkit and Weblate mark it.
 TEST(InsertXliff, TheStatesSayWhatGoesBackIn) {
     const bytes in =
         file_of({{1, "Một"}, {2, "Hai"}, {3, "Ba"}, {4, "Bốn"}, {5, "Năm"}, {6, "Sáu"}, {7, "Bảy"}})
@@ -1147,14 +1148,14 @@ TEST(InsertXliff, TheStatesSayWhatGoesBackIn) {
         "<trans-unit id='000006' translate='no'><source>Sáu</source><target>sáu</target>"
         "</trans-unit>\n"
         "<trans-unit id='000007'><source>Bảy</source><target>bảy</target></trans-unit>\n");
-    const std::vector<std::string> without_fuzzy = {"một", "Hai", "ba", "bốn", "Năm", "Sáu", "bảy"};
+    const std::vector<std::string> without_fuzzy = {"một", "Hai", "ba", "Bốn", "Năm", "Sáu", "Bảy"};
     const std::vector<std::string> with_fuzzy = {"một", "hai", "ba", "bốn", "Năm", "Sáu", "bảy"};
     for (const bool use_fuzzy : {false, true}) {
         SCOPED_TRACE(use_fuzzy);
         const inserted r = insert(in, bytes_of(text), row_v, {use_fuzzy});
         ASSERT_TRUE(r.done.has_value()) << r.messages;
         EXPECT_EQ(r.done->entries.untranslated, 1u);
-        EXPECT_EQ(r.done->entries.fuzzy, use_fuzzy ? 0u : 1u);
+        EXPECT_EQ(r.done->entries.fuzzy, use_fuzzy ? 0u : 3u);
         EXPECT_EQ(r.done->entries.missing, 1u);  // translate="no"
         const std::vector<texts_line> lines = dumped_lines(r.file, row_v);
         ASSERT_EQ(lines.size(), 7u);
@@ -1221,8 +1222,9 @@ TEST(InsertXliff, RefusesWithTheLineAndColumn) {
 TEST(InsertXliff, APlaceholderTheRowCannotHoldIsReportedAtItsLineAndColumn) {
     const inserted r =
         insert(small_file().contents(),
-               bytes_of(xliff_with("<trans-unit id='000002'><source/><target>Hẹn\ngặp <ph "
-                                   "id='1' ctype='x-unit'>U+D800</ph></target></trans-unit>\n")),
+               bytes_of(xliff_with(
+                   "<trans-unit id='000002'><source/><target state='translated'>Hẹn\ngặp <ph "
+                   "id='1' ctype='x-unit'>U+D800</ph></target></trans-unit>\n")),
                row_v);
     EXPECT_FALSE(r.done.has_value());
     EXPECT_EQ(r.messages,

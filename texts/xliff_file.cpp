@@ -305,12 +305,22 @@ bool document_reader::read_unit() {
             if (t.present) {
                 return fail(e_.offset, "a second " + element_text(element) + " in a <trans-unit>");
             }
-            if (!is_source) {
-                const std::string state = attribute_value(e_.attributes, "", "state").value_or("");
-                unit.fuzzy = !approved && state.rfind("needs-review", 0) == 0;
-            }
+            const std::string state =
+                is_source ? std::string()
+                          : attribute_value(e_.attributes, "", "state").value_or("");
             if (!read_text(t)) {
                 return false;
+            }
+            if (!is_source) {
+                // As translate-toolkit (and so Weblate) has it, a target
+                // not approved waits for review, unless its state says it
+                // is done; an empty one waits for nothing.
+                const bool holds = std::any_of(pieces_.begin() + t.first, pieces_.end(),
+                                               [](const xliff_file::piece& p) {
+                                                   return p.placeholder || !p.raw.bytes.empty();
+                                               });
+                unit.fuzzy = holds && !approved && state != "translated" && state != "signed-off" &&
+                             state != "final";
             }
         } else if (element.local == "note") {
             const bool ours = attribute_value(e_.attributes, "", "from").value_or("") == "textdump";

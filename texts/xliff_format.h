@@ -28,8 +28,10 @@
 // The reader takes any XLIFF 1.2 document (the namespace read by URI, any
 // prefix, elements and attributes of other namespaces passed over): every
 // <trans-unit> of every <file>, named by its `resname`, or by its `id`
-// where it has none. A target is fuzzy when its state is one of the
-// needs-review states and it is not approved.
+// where it has none. A target is fuzzy (waits for review) when its unit is
+// not approved="yes" and its state is not "translated", "signed-off" or
+// "final": translate-toolkit, and so Weblate, marks a unit that needs
+// editing by taking its approval away.
 #pragma once
 
 #include <cstddef>
