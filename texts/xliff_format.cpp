@@ -64,11 +64,56 @@ char* put_placeholder(char* out, char16_t u, std::uint32_t id) {
     return put_constant(out + 4, "</ph>");
 }
 
+const std::uint32_t* forms_table() {
+    static const unit_forms table;
+    return table.data();
+}
+
+// `units` as character data at `p`, which has room for six bytes a unit;
+// null, with what was written left over, at a unit that needs a
+// placeholder.
+char* put_plain(char* p, std::u16string_view units) {
+    const std::uint32_t* forms = forms_table();
+    const char16_t* q = units.data();
+    const std::size_t n = units.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t u = q[i];
+        const std::uint32_t form = forms[u];
+        if (form != 0) [[likely]] {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(p, &form, 4);
+            } else {
+                p[0] = static_cast<char>(form);
+                p[1] = static_cast<char>(form >> 8);
+                p[2] = static_cast<char>(form >> 16);
+            }
+            p += form >> 24;
+        } else if (u == '&') {
+            p = put_constant(p, "&amp;");
+        } else if (u == '<') {
+            p = put_constant(p, "&lt;");
+        } else if (u == '>') {
+            p = put_constant(p, "&gt;");
+        } else if (exchange_text::is_high_surrogate(u) && i + 1 < n &&
+                   exchange_text::is_low_surrogate(q[i + 1])) {
+            const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (q[i + 1] - 0xDC00);
+            p[0] = static_cast<char>(0xF0 | (c >> 18));
+            p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            p[3] = static_cast<char>(0x80 | (c & 0x3F));
+            p += 4;
+            ++i;
+        } else {
+            return nullptr;
+        }
+    }
+    return p;
+}
+
 // `units` as character data, with a placeholder for each unit XML cannot
 // hold.
 void append_text(write_buffer& out, std::u16string_view units) {
-    static const unit_forms table;
-    const std::uint32_t* forms = table.data();
+    const std::uint32_t* forms = forms_table();
     const char16_t* q = units.data();
     const std::size_t n = units.size();
     std::uint32_t placeholders = 0;
@@ -256,8 +301,10 @@ void append_footer(write_buffer& out) {
     out.append("</body>\n</file>\n</xliff>\n");
 }
 
-void append_entry(write_buffer& out, const exchange_entry& entry) {
-    char* p = out.room(256);
+namespace {
+
+// The start tag of the unit, and the start of its source.
+char* put_head(char* p, const exchange_entry& entry, bool approved) {
     p = put_constant(p, "<trans-unit id=\"");
     if (entry.obsolete) {
         p = put_constant(p, "obsolete-");
@@ -278,6 +325,25 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
     if (entry.obsolete) {
         p = put_constant(p, " translate=\"no\"");
     }
+    if (approved) {
+        p = put_constant(p, " approved=\"yes\"");
+    }
+    return put_constant(p, " xml:space=\"preserve\">\n<source>");
+}
+
+char* put_index_note(char* p, const exchange_entry& entry) {
+    p = put_constant(p, "<note from=\"textdump\">index ");
+    p = std::to_chars(p, p + 24, entry.index).ptr;
+    if (entry.original_bytes) {
+        p = put_constant(p, "; bytes: ");
+        p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
+    }
+    return put_constant(p, "</note>\n");
+}
+
+}  // namespace
+
+void append_entry(write_buffer& out, const exchange_entry& entry) {
     const bool translated = !entry.translation.empty();
     // gettext's checks want a translation to start and end with a line break
     // where its original does; the PO form marks one that does not fuzzy.
@@ -285,10 +351,35 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
         starts_with_line_break(entry.original) != starts_with_line_break(entry.translation) ||
         ends_with_line_break(entry.original) != ends_with_line_break(entry.translation);
     const bool approved = translated && !entry.fuzzy && !breaks_differ;
-    if (approved) {
-        p = put_constant(p, " approved=\"yes\"");
+    // The common unit in one piece: no notes, comments, previous original or
+    // placeholder.
+    if (entry.notes.empty() && entry.translator_comments.empty() && !entry.previous &&
+        !entry.obsolete) {
+        char* p = out.room(512 + 6 * (entry.original.size() + entry.translation.size()));
+        p = put_head(p, entry, approved);
+        p = put_plain(p, entry.original);
+        if (p != nullptr && !translated) {
+            p = put_constant(p, "</source>\n<target state=\"needs-translation\"/>\n");
+        } else if (p != nullptr) {
+            p = entry.fuzzy
+                    ? put_constant(p, "</source>\n<target state=\"needs-review-translation\">")
+                    : put_constant(p, "</source>\n<target state=\"translated\">");
+            p = put_plain(p, entry.translation);
+            if (p != nullptr) {
+                p = put_constant(p, "</target>\n");
+            }
+        }
+        if (p != nullptr) {
+            p = put_index_note(p, entry);
+            p = put_constant(p, "</trans-unit>\n");
+            out.commit(p);
+            return;
+        }
+        // A placeholder: the whole unit is written again below, over what
+        // was not kept.
     }
-    p = put_constant(p, " xml:space=\"preserve\">\n<source>");
+    char* p = out.room(256);
+    p = put_head(p, entry, approved);
     out.commit(p);
     append_text(out, entry.original);
     if (!translated) {
@@ -307,14 +398,8 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
         out.append("</target>\n</alt-trans>\n");
     }
     if (!entry.obsolete) {
-        p = out.room(64);
-        p = put_constant(p, "<note from=\"textdump\">index ");
-        p = std::to_chars(p, p + 24, entry.index).ptr;
-        if (entry.original_bytes) {
-            p = put_constant(p, "; bytes: ");
-            p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
-        }
-        p = put_constant(p, "</note>\n");
+        p = out.room(96);
+        p = put_index_note(p, entry);
         out.commit(p);
     }
     for (const std::string& note : entry.notes) {
