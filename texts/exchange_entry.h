@@ -1,5 +1,5 @@
-// An entry as the translators' formats (PO, CSV) carry it, and the names its
-// identifier takes there.
+// An entry as the translators' formats (PO, CSV, XLIFF) carry it, and the
+// names its identifier takes there.
 #pragma once
 
 #include <cstddef>
