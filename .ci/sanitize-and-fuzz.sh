@@ -20,7 +20,7 @@ cmake --workflow --preset sanitize
 findings=build-sanitize/fuzz-findings
 rm -rf "$findings"
 mkdir -p "$findings"
-for target in extract convert insert texts exchange; do
+for target in extract convert insert texts exchange xml; do
     # New inputs go to a scratch folder; the committed corpus is only read.
     scratch=$(mktemp -d)
     echo "== fuzzing $target for ${seconds}s"

@@ -146,8 +146,8 @@ enum : byte {
     name_class = 2,        // goes on a name
     space_class = 4,       // white space
 };
-constexpr std::array<byte, 128> ascii_classes = [] {
-    std::array<byte, 128> t{};
+constexpr std::array<byte, 256> ascii_classes = [] {
+    std::array<byte, 256> t{};
     for (int c = 'a'; c <= 'z'; ++c) {
         t[c] = name_start_class | name_class;
         t[c - 'a' + 'A'] = name_start_class | name_class;
@@ -163,7 +163,7 @@ constexpr std::array<byte, 128> ascii_classes = [] {
 }();
 
 bool is_space(byte b) {
-    return b < 0x80 && (ascii_classes[b] & space_class) != 0;
+    return (ascii_classes[b] & space_class) != 0;
 }
 
 // The character at `p`, which starts a UTF-8 sequence that has been checked,
@@ -197,22 +197,33 @@ bool is_xml_char(char32_t c) {
     return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The first byte at or after `p` that is below 0x20, is 0xEF (which starts
-// U+FFFE and U+FFFF, the only characters past ASCII that UTF-8 holds and XML
-// refuses), or is `a`, `b` or `c`; or `end`.
-const byte* skip_plain(const byte* p, const byte* end, byte a, byte b, byte c) {
+// The first byte at or after `p` that is a control character other than
+// white space, is 0xEF (which starts U+FFFE and U+FFFF, the only characters
+// past ASCII that UTF-8 holds and XML refuses), or is `a`, `b` or `c`; or
+// `end`. Sixteen bytes at a time where there are as many, so that the
+// length of a run costs no branch on each of its bytes.
+template <byte a, byte b, byte c>
+const byte* skip_plain(const byte* p, const byte* end) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
     const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
     const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
     const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i space =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, line_feed)),
+                         _mm_cmpeq_epi8(x, carriage_return));
+        const __m128i control =
+            _mm_andnot_si128(space, _mm_cmpeq_epi8(_mm_min_epu8(x, controls), x));
         const __m128i hits =
             _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
                                       _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, ef))),
-                         _mm_cmpeq_epi8(_mm_min_epu8(x, controls), x));
+                         control);
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) {
             return p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -220,7 +231,37 @@ const byte* skip_plain(const byte* p, const byte* end, byte a, byte b, byte c) {
         p += 16;
     }
 #endif
-    while (p < end && *p >= 0x20 && *p != 0xEF && *p != a && *p != b && *p != c) {
+    while (p < end && (*p >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r') && *p != 0xEF &&
+           *p != a && *p != b && *p != c) {
+        ++p;
+    }
+    return p;
+}
+
+// The first byte at or after `p` that goes on no name in ASCII (which
+// letters, digits, '-', '.' and '_' do), or `end`.
+const byte* skip_name_bytes(const byte* p, const byte* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed comparisons: the bytes past ASCII are below every bound.
+        const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                             _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')),
+                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)) ^ 0xFFFF;
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && (ascii_classes[*p] & name_class) != 0) {
         ++p;
     }
     return p;
@@ -232,6 +273,33 @@ bool starts_with(const byte* p, const byte* end, std::string_view s) {
 
 std::string_view view(const byte* from, const byte* to) {
     return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
+}
+
+// The name an attribute was written with, from its name as the start tag
+// was read: its prefix where the URI will be.
+std::string_view written_name(const name& n) {
+    if (n.uri.empty()) {
+        return n.local;
+    }
+    return {n.uri.data(), static_cast<std::size_t>(n.local.data() + n.local.size() - n.uri.data())};
+}
+
+// Whether two strings hold the same bytes: those of up to eight bytes
+// without a call.
+bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (a.size() >= 4 && a.size() <= 8) {
+        std::uint32_t x[2];
+        std::uint32_t y[2];
+        std::memcpy(&x[0], a.data(), 4);
+        std::memcpy(&y[0], b.data(), 4);
+        std::memcpy(&x[1], a.data() + a.size() - 4, 4);
+        std::memcpy(&y[1], b.data() + b.size() - 4, 4);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    return a == b;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -319,23 +387,12 @@ struct reader::state {
     // A namespace declaration in force, and what it hid.
     struct binding {
         std::string_view prefix;  // empty for the default namespace
+        // The URI a prefix is bound to; for the default namespace, the URI
+        // it hid (its own is `default_uri` while it holds).
         std::string_view uri;
         std::uint32_t hidden;  // the binding of the same prefix it hides, or none
     };
     static constexpr std::uint32_t none = UINT32_MAX;
-    // An attribute of the start tag being read, before its namespaces are.
-    struct written_attribute {
-        std::string_view qualified;
-        std::size_t colon;  // in `qualified`, or npos
-        const byte* at;     // where its name starts
-        raw_text value;
-
-        // Whether it is a namespace declaration: xmlns, or xmlns:prefix.
-        bool declares() const {
-            return colon == std::string_view::npos ? qualified == "xmlns"
-                                                   : qualified.substr(0, colon) == "xmlns";
-        }
-    };
     using key = std::pair<std::string_view, std::string_view>;
 
     std::span<const byte> document;
@@ -348,10 +405,10 @@ struct reader::state {
     std::uint32_t empty_tag = 0;  // where that tag starts
 
     std::vector<open_element> open;
+    std::uint32_t depth = 0;  // of the elements open
     std::vector<binding> bindings;
     std::unordered_map<std::string_view, std::uint32_t> innermost;  // prefix -> binding
     std::string_view default_uri;
-    std::vector<written_attribute> written;
     std::vector<attribute> attributes;
     std::vector<key> keys;             // scratch, for finding a repeated attribute
     std::vector<std::uint32_t> order;  // scratch, for finding a repeated attribute
@@ -367,7 +424,8 @@ struct reader::state {
 
     std::uint32_t offset(const byte* at) const { return static_cast<std::uint32_t>(at - begin); }
 
-    bool fail(const byte* at, std::string what) {
+    // The faults are far from the paths that documents take.
+    [[gnu::cold, gnu::noinline]] bool fail(const byte* at, std::string what) {
         const position where = position_of(document, offset(at));
         problem = {where.line, where.column, std::move(what)};
         now = phase::failed;
@@ -375,14 +433,14 @@ struct reader::state {
     }
 
     // The document ends, or what follows is not UTF-8, where `what` needs more.
-    bool fail_at_end(std::string_view what) {
+    [[gnu::cold, gnu::noinline]] bool fail_at_end(std::string_view what) {
         if (end != given_end) {
             return fail(end, "bytes that are not UTF-8");
         }
         return fail(end, "the document ends " + std::string(what));
     }
 
-    bool fail_character(const byte* at) {
+    [[gnu::cold, gnu::noinline]] bool fail_character(const byte* at) {
         return fail(
             at, "the character " + describe_character(decode(at).c) + ", which XML does not allow");
     }
@@ -420,10 +478,29 @@ struct reader::state {
     // the colon's offset in the name, or npos.
     bool read_name(std::string_view& out, std::size_t& colon, bool qualified,
                    std::string_view what) {
+        // Most names are ASCII without a colon.
+        const byte* q = p;
+        if (q < end && (ascii_classes[*q] & name_start_class) != 0) {
+            q = skip_name_bytes(q + 1, end);
+            if (q < end && *q < 0x80 && *q != ':') {
+                out = view(p, q);
+                colon = std::string_view::npos;
+                p = q;
+                return true;
+            }
+        }
+        return read_any_name(out, colon, qualified, what);
+    }
+
+    bool read_any_name(std::string_view& out, std::size_t& colon, bool qualified,
+                       std::string_view what) {
         const byte* const first = p;
         colon = std::string_view::npos;
         bool at_start = true;
         for (;;) {
+            if (!at_start) {
+                p = skip_name_bytes(p, end);
+            }
             if (p == end) {
                 if (at_start) {
                     return fail_at_end("where " + std::string(what) + " should be");
@@ -519,8 +596,8 @@ struct reader::state {
         std::string_view entity;
         std::size_t colon;
         if (!read_name(entity, colon, false, "an entity's name")) {
-            if (problem.what.rfind("the character", 0) == 0 && amp + 1 == p) {
-                problem.what = "a '&' that starts no reference (a '&' is written &amp;)";
+            if (amp + 1 == p && p != end) {
+                return fail(amp, "a '&' that starts no reference (a '&' is written &amp;)");
             }
             return false;
         }
@@ -545,7 +622,7 @@ struct reader::state {
         const byte* const start = p;
         p += 4;
         for (;;) {
-            p = skip_plain(p, end, '-', '-', '-');
+            p = skip_plain<'-', '-', '-'>(p, end);
             if (p == end) {
                 return fail_at_end("inside a comment, which started at " + place(start));
             }
@@ -600,7 +677,7 @@ struct reader::state {
                         "nor '?>'");
         }
         for (;;) {
-            p = skip_plain(p, end, '?', '?', '?');
+            p = skip_plain<'?', '?', '?'>(p, end);
             if (p == end) {
                 return fail_at_end("inside a processing instruction, which started at " +
                                    place(start));
@@ -624,13 +701,29 @@ struct reader::state {
         return "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
     }
 
+    // Fills every field of `e`, for an event at the depth of the elements
+    // open.
+    void put(event& e, event_kind kind, const name& element,
+             std::span<const attribute> with_attributes, const raw_text& text,
+             std::uint32_t at) const {
+        e.kind = kind;
+        e.element = element;
+        e.attributes = with_attributes;
+        e.text = text;
+        e.offset = at;
+        e.depth = depth;
+    }
+    void put_done(event& e) const { put(e, event_kind::done, {}, {}, {}, offset(given_end)); }
+
+    bool next(event& e, texts_problem& problem);
     bool begin_document();
     bool read_declaration();
     bool read_misc(bool after_root, event& e);
     bool read_start_tag(event& e);
     bool read_end_tag(event& e);
     bool read_content(event& e);
-    bool bind(const written_attribute& a, std::string_view prefix);
+    int read_other_markup(event& e);
+    bool bind(const attribute& a, std::string_view prefix);
     bool resolve(std::string_view qualified, std::size_t colon, const byte* at, bool element,
                  name& out);
     std::size_t first_repeated();
@@ -764,8 +857,7 @@ bool reader::state::read_misc(bool after_root, event& e) {
             }
             if (after_root) {
                 now = phase::done;
-                e.kind = event_kind::done;
-                e.offset = offset(end);
+                put_done(e);
                 return true;
             }
             return fail(p, "no root element: the document ends before one");
@@ -811,11 +903,7 @@ bool reader::state::read_misc(bool after_root, event& e) {
 bool reader::state::read_content(event& e) {
     if (end_pending) {
         end_pending = false;
-        const open_element& top = open.back();
-        e.kind = event_kind::end;
-        e.element = top.element;
-        e.offset = empty_tag;
-        e.depth = static_cast<std::uint32_t>(open.size());
+        put(e, event_kind::end, open.back().element, {}, {}, empty_tag);
         close_element();
         return true;
     }
@@ -826,109 +914,115 @@ bool reader::state::read_content(event& e) {
         }
         const byte* const start = p;
         if (*p != '<') {
+            const byte* q = p;  // kept apart from `p`, as in read_start_tag
             for (;;) {
-                p = skip_plain(p, end, '<', '&', ']');
-                if (p == end || *p == '<') {
+                q = skip_plain<'<', '&', ']'>(q, end);
+                if (q == end || *q == '<') {
                     break;
                 }
-                if (*p == '&') {
-                    if (!check_reference()) {
-                        return false;
+                if (*q == ']') {
+                    if (end - q >= 3 && q[1] == ']' && q[2] == '>') {
+                        return fail(q, "']]>' in text (it is written ]]&gt;)");
                     }
+                    ++q;
                     continue;
                 }
-                if (*p == ']') {
-                    if (end - p >= 3 && p[1] == ']' && p[2] == '>') {
-                        return fail(p, "']]>' in text (it is written ]]&gt;)");
-                    }
-                    ++p;
-                    continue;
-                }
-                if (!check_other(p)) {
+                p = q;
+                if (*q == '&' ? !check_reference() : !check_other(p)) {
                     return false;
                 }
+                q = p;
             }
-            e.kind = event_kind::text;
-            e.text = {view(start, p), offset(start), false, false};
-            e.offset = offset(start);
-            e.depth = static_cast<std::uint32_t>(open.size());
+            p = q;
+            put(e, event_kind::text, {}, {}, {view(start, q), offset(start), false, false},
+                offset(start));
             return true;
         }
         if (end - p < 2) {
             return fail_at_end("inside markup");
         }
-        switch (p[1]) {
-            case '/':
-                return read_end_tag(e);
-            case '?':
-                if (!read_processing_instruction()) {
-                    return false;
-                }
-                continue;
-            case '!':
-                break;
-            default:
-                return read_start_tag(e);
+        if (p[1] == '/') {
+            return read_end_tag(e);
         }
-        if (starts_with(p, end, "<!--")) {
-            if (!read_comment()) {
-                return false;
-            }
-            continue;
+        if (p[1] != '?' && p[1] != '!') {
+            return read_start_tag(e);
         }
-        if (!starts_with(p, end, "<![CDATA[")) {
-            const std::string_view rest = view(p, end);
-            if (std::string_view("<![CDATA[").starts_with(rest) ||
-                std::string_view("<!--").starts_with(rest)) {
-                return fail_at_end("inside markup");
-            }
-            return fail(p, starts_with(p, end, "<!DOCTYPE")
-                               ? "a document type declaration inside an element"
-                               : "'<!' that starts neither a comment nor a CDATA section");
+        const int read = read_other_markup(e);
+        if (read != 0) {
+            return read > 0;
         }
-        p += 9;
-        const byte* const content = p;
-        for (;;) {
-            p = skip_plain(p, end, ']', ']', ']');
-            if (p == end) {
-                return fail_at_end("inside a CDATA section, which started at " + place(start));
-            }
-            if (*p == ']') {
-                if (end - p >= 3 && p[1] == ']' && p[2] == '>') {
-                    break;
-                }
-                ++p;
-                continue;
-            }
-            if (!check_other(p)) {
-                return false;
-            }
-        }
-        const std::string_view text = view(content, p);
-        p += 3;
-        if (text.empty()) {
-            continue;
-        }
-        e.kind = event_kind::text;
-        e.text = {text, offset(content), true, false};
-        e.offset = offset(start);
-        e.depth = static_cast<std::uint32_t>(open.size());
-        return true;
     }
+}
+
+// A processing instruction, comment or CDATA section in content, from its
+// '<' at `p`: 1 when it gives an event, 0 when it gives none, -1 on a fault.
+int reader::state::read_other_markup(event& e) {
+    const byte* const start = p;
+    if (p[1] == '?') {
+        return read_processing_instruction() ? 0 : -1;
+    }
+    if (starts_with(p, end, "<!--")) {
+        return read_comment() ? 0 : -1;
+    }
+    if (!starts_with(p, end, "<![CDATA[")) {
+        const std::string_view rest = view(p, end);
+        if (std::string_view("<![CDATA[").starts_with(rest) ||
+            std::string_view("<!--").starts_with(rest)) {
+            fail_at_end("inside markup");
+            return -1;
+        }
+        fail(p, starts_with(p, end, "<!DOCTYPE")
+                    ? "a document type declaration inside an element"
+                    : "'<!' that starts neither a comment nor a CDATA section");
+        return -1;
+    }
+    p += 9;
+    const byte* const content = p;
+    for (;;) {
+        p = skip_plain<']', ']', ']'>(p, end);
+        if (p == end) {
+            fail_at_end("inside a CDATA section, which started at " + place(start));
+            return -1;
+        }
+        if (*p == ']') {
+            if (end - p >= 3 && p[1] == ']' && p[2] == '>') {
+                break;
+            }
+            ++p;
+            continue;
+        }
+        if (!check_other(p)) {
+            return -1;
+        }
+    }
+    const std::string_view text = view(content, p);
+    p += 3;
+    if (text.empty()) {
+        return 0;
+    }
+    put(e, event_kind::text, {}, {}, {text, offset(content), true, false}, offset(start));
+    return 1;
 }
 
 bool reader::state::read_end_tag(event& e) {
     const byte* const tag = p;
     p += 2;
-    std::string_view qualified;
-    std::size_t colon;
-    if (!read_name(qualified, colon, true, "an element's name")) {
-        return false;
-    }
     const open_element& top = open.back();
-    if (qualified != top.qualified) {
-        return fail(tag, "mismatched end tag: expected </" + std::string(top.qualified) +
-                             ">, found </" + std::string(qualified) + ">");
+    std::string_view qualified = top.qualified;
+    // The name that the start tag gave, and no more of a name after it.
+    const std::size_t n = qualified.size();
+    if (static_cast<std::size_t>(end - p) > n && same(view(p, p + n), qualified) && p[n] < 0x80 &&
+        (ascii_classes[p[n]] & name_class) == 0 && p[n] != ':') {
+        p += n;
+    } else {
+        std::size_t colon;
+        if (!read_name(qualified, colon, true, "an element's name")) {
+            return false;
+        }
+        if (qualified != top.qualified) {
+            return fail(tag, "mismatched end tag: expected </" + std::string(top.qualified) +
+                                 ">, found </" + std::string(qualified) + ">");
+        }
     }
     skip_space();
     if (p == end) {
@@ -938,10 +1032,7 @@ bool reader::state::read_end_tag(event& e) {
         return fail(p, "the end tag </" + std::string(qualified) + "> goes on after its name");
     }
     ++p;
-    e.kind = event_kind::end;
-    e.element = top.element;
-    e.offset = offset(tag);
-    e.depth = static_cast<std::uint32_t>(open.size());
+    put(e, event_kind::end, top.element, {}, {}, offset(tag));
     close_element();
     return true;
 }
@@ -960,6 +1051,7 @@ void reader::state::close_element() {
         bindings.pop_back();
     }
     open.pop_back();
+    --depth;
     if (open.empty()) {
         now = phase::after_root;
     }
@@ -974,28 +1066,30 @@ std::string_view reader::state::uri_of(const raw_text& value) {
     return uri;
 }
 
-bool reader::state::bind(const written_attribute& a, std::string_view prefix) {
-    const std::string_view uri = uri_of(a.value);
+bool reader::state::bind(const attribute& declaration, std::string_view prefix) {
+    const std::string_view uri = uri_of(declaration.value);
+    const byte* const at =
+        reinterpret_cast<const byte*>(written_name(declaration.attribute_name).data());
     if (prefix == "xmlns") {
-        return fail(a.at,
+        return fail(at,
                     "the prefix 'xmlns' declared (it is reserved for namespace "
                     "declarations)");
     }
     if (prefix == "xml") {
         if (uri != xml_namespace) {
-            return fail(a.at, "the prefix 'xml' bound to another namespace than " +
-                                  std::string(xml_namespace));
+            return fail(at, "the prefix 'xml' bound to another namespace than " +
+                                std::string(xml_namespace));
         }
         return true;  // bound to it already
     }
     if (uri == xml_namespace) {
-        return fail(a.at, prefix.empty() ? "the XML namespace declared as the default namespace"
-                                         : "the XML namespace bound to the prefix '" +
-                                               std::string(prefix) + "' (only 'xml' is)");
+        return fail(at, prefix.empty() ? "the XML namespace declared as the default namespace"
+                                       : "the XML namespace bound to the prefix '" +
+                                             std::string(prefix) + "' (only 'xml' is)");
     }
     if (uri == xmlns_namespace) {
-        return fail(a.at, "the namespace " + std::string(xmlns_namespace) +
-                              " declared (it is reserved for namespace declarations)");
+        return fail(at, "the namespace " + std::string(xmlns_namespace) +
+                            " declared (it is reserved for namespace declarations)");
     }
     const auto index = static_cast<std::uint32_t>(bindings.size());
     if (prefix.empty()) {
@@ -1004,8 +1098,8 @@ bool reader::state::bind(const written_attribute& a, std::string_view prefix) {
         return true;
     }
     if (uri.empty()) {
-        return fail(a.at, "xmlns:" + std::string(prefix) +
-                              "=\"\": namespaces in XML 1.0 cannot undeclare a prefix");
+        return fail(at, "xmlns:" + std::string(prefix) +
+                            "=\"\": namespaces in XML 1.0 cannot undeclare a prefix");
     }
     const auto [it, added] = innermost.try_emplace(prefix, index);
     bindings.push_back({prefix, uri, added ? none : it->second});
@@ -1077,165 +1171,212 @@ bool reader::state::read_start_tag(event& e) {
     if (!read_name(qualified, colon, true, "an element's name")) {
         return false;
     }
-    written.clear();
+    // Each attribute as written first: its prefix, if any, where its URI
+    // will be, until the namespace declarations have all been read.
+    attributes.clear();
+    std::size_t prefixed = 0;
+    std::size_t declarations = 0;
     bool empty;
+    // Where the reading is, kept here rather than in `p`, which the stores
+    // of attributes could change as far as the compiler knows.
+    const byte* q = p;
+    const byte* const stop = end;
+    const auto skip = [&q, stop] {
+        while (q < stop && is_space(*q)) {
+            ++q;
+        }
+    };
     for (;;) {
-        const byte* const before = p;
-        skip_space();
-        if (p == end) {
+        const byte* const before = q;
+        skip();
+        if (q == stop) {
             return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
         }
-        if (*p == '>') {
-            ++p;
+        if (*q == '>') {
+            ++q;
             empty = false;
             break;
         }
-        if (*p == '/') {
-            if (end - p < 2) {
+        if (*q == '/') {
+            if (stop - q < 2) {
                 return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
             }
-            if (p[1] != '>') {
-                return fail(p, "'/' in a start tag, not followed by '>'");
+            if (q[1] != '>') {
+                return fail(q, "'/' in a start tag, not followed by '>'");
             }
-            p += 2;
+            q += 2;
             empty = true;
             break;
         }
-        if (p == before) {
-            return fail(p, written.empty()
-                               ? "the character " + describe_character(decode(p).c) +
+        if (q == before) {
+            return fail(q, attributes.empty()
+                               ? "the character " + describe_character(decode(q).c) +
                                      " in an element's name"
                                : std::string("attributes that are not apart: white space goes "
                                              "between"));
         }
-        written_attribute a;
-        a.at = p;
-        if (!read_name(a.qualified, a.colon, true, "an attribute's name")) {
-            return false;
-        }
-        skip_space();
-        if (p == end) {
-            return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
-        }
-        if (*p != '=') {
-            return fail(p,
-                        "the attribute '" + std::string(a.qualified) + "' without '=' and a value");
-        }
-        ++p;
-        skip_space();
-        if (p == end) {
-            return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
-        }
-        if (*p != '"' && *p != '\'') {
-            return fail(
-                p, "the value of the attribute '" + std::string(a.qualified) + "' not in quotes");
-        }
-        const byte quote = *p++;
-        const byte* const value = p;
-        for (;;) {
-            p = skip_plain(p, end, quote, '<', '&');
-            if (p == end) {
-                return fail_at_end("inside the value of the attribute '" +
-                                   std::string(a.qualified) + "'");
+        std::string_view written;
+        std::size_t written_colon = std::string_view::npos;
+        const byte* name_end = nullptr;
+        if ((ascii_classes[*q] & name_start_class) != 0) {
+            name_end = skip_name_bytes(q + 1, stop);
+            if (name_end == stop || *name_end >= 0x80 || *name_end == ':') {
+                name_end = nullptr;
             }
-            if (*p == quote) {
+        }
+        if (name_end != nullptr) {
+            written = view(q, name_end);
+            q = name_end;
+        } else {
+            p = q;
+            if (!read_any_name(written, written_colon, true, "an attribute's name")) {
+                return false;
+            }
+            q = p;
+        }
+        skip();
+        if (q == stop) {
+            return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
+        }
+        if (*q != '=') {
+            return fail(q, "the attribute '" + std::string(written) + "' without '=' and a value");
+        }
+        ++q;
+        skip();
+        if (q == stop) {
+            return fail_at_end("inside the start tag of <" + std::string(qualified) + ">");
+        }
+        if (*q != '"' && *q != '\'') {
+            return fail(q,
+                        "the value of the attribute '" + std::string(written) + "' not in quotes");
+        }
+        const byte quote = *q++;
+        const byte* const value = q;
+        for (;;) {
+            q = quote == '"' ? skip_plain<'"', '<', '&'>(q, stop)
+                             : skip_plain<'\'', '<', '&'>(q, stop);
+            if (q == stop) {
+                return fail_at_end("inside the value of the attribute '" + std::string(written) +
+                                   "'");
+            }
+            if (*q == quote) {
                 break;
             }
-            if (*p == '<') {
-                return fail(p, "'<' in an attribute's value (it is written &lt;)");
+            if (*q == '<') {
+                return fail(q, "'<' in an attribute's value (it is written &lt;)");
             }
-            if (*p == '&') {
-                if (!check_reference()) {
-                    return false;
-                }
+            p = q;
+            if (*q == '&' ? !check_reference() : !check_other(p)) {
+                return false;
+            }
+            q = p;
+        }
+        attribute& a = attributes.emplace_back();
+        if (written_colon == std::string_view::npos) {
+            a.attribute_name.local = written;
+            declarations += written.size() == 5 && written == "xmlns";
+        } else {
+            a.attribute_name = {written.substr(0, written_colon),
+                                written.substr(written_colon + 1)};
+            ++prefixed;
+            declarations += written_colon == 5 && a.attribute_name.uri == "xmlns";
+        }
+        a.value = {view(value, q), offset(value), false, true};
+        ++q;
+    }
+    p = q;
+
+    // The namespace declarations first: they hold for the names of the tag
+    // that declares them. They are no attributes of the element.
+    const auto bindings_before = static_cast<std::uint32_t>(bindings.size());
+    if (declarations > 0) {
+        const auto declares = [](const attribute& a) {
+            return a.attribute_name.uri.empty() ? a.attribute_name.local == "xmlns"
+                                                : a.attribute_name.uri == "xmlns";
+        };
+        keys.clear();
+        for (const attribute& a : attributes) {
+            if (declares(a)) {
+                keys.emplace_back(std::string_view(), written_name(a.attribute_name));
+            }
+        }
+        const std::size_t repeated = first_repeated();
+        if (repeated != std::string_view::npos) {
+            return fail(reinterpret_cast<const byte*>(keys[repeated].second.data()),
+                        "the namespace declaration " + std::string(keys[repeated].second) +
+                            " twice in one start tag");
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            const attribute& a = attributes[i];
+            if (!declares(a)) {
+                attributes[kept++] = a;
                 continue;
             }
-            if (!check_other(p)) {
+            const bool default_namespace = a.attribute_name.uri.empty();
+            prefixed -= !default_namespace;
+            if (!bind(a, default_namespace ? std::string_view() : a.attribute_name.local)) {
                 return false;
             }
         }
-        a.value = {view(value, p), offset(value), false, true};
-        ++p;
-        written.push_back(a);
+        attributes.resize(kept);
     }
-
-    // The namespace declarations first: they hold for the names of the tag
-    // that declares them.
-    const auto bindings_before = static_cast<std::uint32_t>(bindings.size());
-    keys.clear();
-    order.clear();
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const written_attribute& a = written[i];
-        const bool declaration = a.declares();
-        if (declaration) {
-            keys.emplace_back(std::string_view(), a.qualified);
-        }
-    }
-    if (!keys.empty()) {
-        const std::size_t repeated = first_repeated();
-        std::size_t k = 0;
-        for (const written_attribute& a : written) {
-            const bool declaration = a.declares();
-            if (!declaration) {
-                continue;
-            }
-            if (k++ == repeated) {
-                return fail(a.at, "the namespace declaration " + std::string(a.qualified) +
-                                      " twice in one start tag");
-            }
-        }
-        for (const written_attribute& a : written) {
-            if (a.declares()) {
-                if (!bind(a, a.colon == std::string_view::npos ? std::string_view()
-                                                               : a.qualified.substr(a.colon + 1))) {
-                    return false;
-                }
-            }
-        }
-    }
-    name element;
-    if (!resolve(qualified, colon, tag + 1, true, element)) {
+    name element{default_uri, qualified};
+    if (colon != std::string_view::npos && !resolve(qualified, colon, tag + 1, true, element)) {
         return false;
     }
-    attributes.clear();
-    keys.clear();
-    for (const written_attribute& a : written) {
-        if (a.declares()) {
-            continue;
+    for (std::size_t i = 0; prefixed > 0 && i < attributes.size(); ++i) {
+        name& n = attributes[i].attribute_name;
+        if (!n.uri.empty()) {
+            const std::string_view written = written_name(n);
+            if (!resolve(written, n.uri.size(), reinterpret_cast<const byte*>(written.data()),
+                         false, n)) {
+                return false;
+            }
         }
-        attribute& out = attributes.emplace_back();
-        if (!resolve(a.qualified, a.colon, a.at, false, out.attribute_name)) {
-            return false;
-        }
-        out.value = a.value;
-        keys.emplace_back(out.attribute_name.uri, out.attribute_name.local);
     }
     if (attributes.size() > 1) {
-        const std::size_t repeated = first_repeated();
-        if (repeated != std::string_view::npos) {
-            std::size_t k = 0;
-            for (const written_attribute& a : written) {
-                if (a.declares()) {
-                    continue;
-                }
-                if (k++ == repeated) {
-                    std::string what = "the attribute '" + std::string(a.qualified) + "' twice";
-                    const name& n = attributes[repeated].attribute_name;
-                    if (!n.uri.empty()) {
-                        what += " (by its namespace, {" + std::string(n.uri) + "}" +
-                                std::string(n.local) + ")";
+        std::size_t repeated = std::string_view::npos;
+        if (attributes.size() <= 16) {
+            for (std::size_t i = 1; i < attributes.size() && repeated == std::string_view::npos;
+                 ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (same(attributes[i].attribute_name.local,
+                             attributes[j].attribute_name.local) &&
+                        attributes[i].attribute_name.uri == attributes[j].attribute_name.uri) {
+                        repeated = i;
+                        break;
                     }
-                    return fail(a.at, what + " in one start tag");
                 }
             }
+        } else {
+            keys.clear();
+            for (const attribute& a : attributes) {
+                keys.emplace_back(a.attribute_name.uri, a.attribute_name.local);
+            }
+            repeated = first_repeated();
+        }
+        if (repeated != std::string_view::npos) {
+            const name& n = attributes[repeated].attribute_name;
+            // Where it was written: before its local name, by its prefix.
+            // Where it was written: from the white space before its prefix.
+            const auto* const local = reinterpret_cast<const byte*>(n.local.data());
+            const byte* at = local;
+            while (!n.uri.empty() && !is_space(at[-1])) {
+                --at;
+            }
+            std::string what =
+                "the attribute '" + std::string(view(at, local + n.local.size())) + "' twice";
+            if (!n.uri.empty()) {
+                what +=
+                    " (by its namespace, {" + std::string(n.uri) + "}" + std::string(n.local) + ")";
+            }
+            return fail(at, what + " in one start tag");
         }
     }
     open.push_back({qualified, element, bindings_before});
-    e.kind = event_kind::start;
-    e.element = element;
-    e.attributes = attributes;
-    e.offset = offset(tag);
-    e.depth = static_cast<std::uint32_t>(open.size());
+    ++depth;
+    put(e, event_kind::start, element, attributes, {}, offset(tag));
     if (empty) {
         end_pending = true;
         empty_tag = e.offset;
@@ -1250,7 +1391,17 @@ reader::~reader() = default;
 
 bool reader::next(event& e, texts_problem& problem) {
     state& s = *state_;
-    e = event{};
+    // Inside the root, where nearly every event is, no more than that.
+    if (s.now == state::phase::content) [[likely]] {
+        if (s.read_content(e)) [[likely]] {
+            return true;
+        }
+    }
+    return s.next(e, problem);
+}
+
+bool reader::state::next(event& e, texts_problem& problem) {
+    state& s = *this;
     for (;;) {
         bool read = false;
         switch (s.now) {
@@ -1258,8 +1409,7 @@ bool reader::next(event& e, texts_problem& problem) {
                 problem = s.problem;
                 return false;
             case state::phase::done:
-                e.kind = event_kind::done;
-                e.offset = s.offset(s.given_end);
+                s.put_done(e);
                 return true;
             case state::phase::start:
                 if (s.begin_document()) {
@@ -1283,6 +1433,22 @@ bool reader::next(event& e, texts_problem& problem) {
 }
 
 namespace {
+
+// The length of the character that each byte starts, where it is one that
+// stands for itself: not a four-byte one (two units), nor one of `others`.
+constexpr std::array<byte, 256> ordinary_lengths(std::string_view others) {
+    std::array<byte, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        t[b] = b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 0;
+    }
+    for (const char c : others) {
+        t[static_cast<byte>(c)] = 0;
+    }
+    return t;
+}
+constexpr std::array<byte, 256> ordinary_in_text = ordinary_lengths("&\r");
+constexpr std::array<byte, 256> ordinary_in_cdata = ordinary_lengths("\r");
+constexpr std::array<byte, 256> ordinary_in_values = ordinary_lengths("&\r\t\n");
 
 // Calls `put(c, offset)` for each character of `raw` as it reads: every
 // reference resolved, line ends and attribute whitespace normalized.
@@ -1358,23 +1524,82 @@ void append_units(const raw_text& raw, std::u16string& out,
         return;
     }
     // No character takes more units than bytes.
+    const std::array<byte, 256>& lengths = raw.attribute ? ordinary_in_values
+                                           : raw.cdata   ? ordinary_in_cdata
+                                                         : ordinary_in_text;
     const std::size_t old = out.size();
     out.resize(old + raw.bytes.size());
     char16_t* w = out.data() + old;
     const auto* const start = reinterpret_cast<const byte*>(raw.bytes.data());
     const byte* const end = start + raw.bytes.size();
     const byte* p = start;
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8(raw.cdata ? '\r' : '&');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i tab = _mm_set1_epi8(raw.attribute ? '\t' : '\r');
+    const __m128i line_feed = _mm_set1_epi8(raw.attribute ? '\n' : '\r');
+    const __m128i zero = _mm_setzero_si128();
+#endif
     while (p < end) {
+#if defined(__SSE2__)
+        // Plain ASCII sixteen bytes at a time; the units of the bytes
+        // before anything else are written too (the room is there: no
+        // character takes fewer bytes than units).
+        if (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i others = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, carriage_return)),
+                _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, line_feed)));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(x)) |
+                                  static_cast<unsigned>(_mm_movemask_epi8(others));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(x, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(x, zero));
+            const unsigned plain = mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
+            p += plain;
+            w += plain;
+            if (plain == 16) {
+                continue;
+            }
+        }
+#endif
+        // Ordinary characters of one to three bytes one after another, up
+        // to sixteen before the vector loop again, without a branch on
+        // their lengths: letters with marks come among plain ones in no
+        // order a branch could foresee. Each form is computed and the right
+        // one picked by index.
+        int ordinary = 0;
+        while (ordinary < 16 && end - p >= 4) {
+            const byte c = *p;
+            const byte length = lengths[c];
+            if (length == 0) {
+                break;
+            }
+            const char16_t forms[4] = {
+                0, c, static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F)),
+                static_cast<char16_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))};
+            *w++ = forms[length];
+            p += length;
+            ++ordinary;
+        }
+        if (ordinary > 0) {
+            continue;
+        }
         const byte b = *p;
         if (b >= 0x80) {
-            const decoded d = decode(p);
-            if (d.c >= 0x10000) {
+            // The two- and three-byte forms that most letters take, here.
+            if (b < 0xE0) {
+                *w++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+            } else if (b < 0xF0) {
+                *w++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) |
+                                             (p[2] & 0x3F));
+                p += 3;
+            } else {
+                const decoded d = decode(p);
                 *w++ = static_cast<char16_t>(0xD800 + ((d.c - 0x10000) >> 10));
                 *w++ = static_cast<char16_t>(0xDC00 + ((d.c - 0x10000) & 0x3FF));
-            } else {
-                *w++ = static_cast<char16_t>(d.c);
+                p += 4;
             }
-            p += d.size;
         } else if (b == '&' && !raw.cdata) {
             const decoded d = resolve_reference(p);
             if (d.c >= 0x10000) {

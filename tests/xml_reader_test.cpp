@@ -1,0 +1,414 @@
+// The XML reader: the events of well-formed documents, the faults it refuses
+// with their places, line-end and attribute-value normalization, references,
+// deep nesting and the bound on a document's size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+#include "texts/xml_reader.h"
+
+namespace textdump::xml {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string resolved(const raw_text& raw) {
+    std::string out;
+    append_utf8(raw, out);
+    return out;
+}
+
+std::string name_of(const name& n) {
+    return "{" + std::string(n.uri) + "}" + std::string(n.local);
+}
+
+// The events as one line: <{uri}local {uri}attr=value ...>, </{uri}local>,
+// 'text' (or [cdata]) and $ for the end of the document; or the fault.
+std::string events_of(std::string_view document) {
+    reader r(bytes_of(document));
+    event e;
+    texts_problem problem;
+    std::string out;
+    for (;;) {
+        if (!r.next(e, problem)) {
+            return out + "! " + std::to_string(problem.line) + ":" +
+                   std::to_string(problem.column) + " " + problem.what;
+        }
+        switch (e.kind) {
+            case event_kind::start:
+                out += "<" + name_of(e.element);
+                for (const attribute& a : e.attributes) {
+                    out += " " + name_of(a.attribute_name) + "=" + resolved(a.value);
+                }
+                out += ">";
+                break;
+            case event_kind::end:
+                out += "</" + name_of(e.element) + ">";
+                break;
+            case event_kind::text:
+                out += e.text.cdata ? "[" + resolved(e.text) + "]" : "'" + resolved(e.text) + "'";
+                break;
+            case event_kind::done:
+                return out + "$";
+        }
+    }
+}
+
+TEST(XmlReader, GivesTheEventsOfWellFormedDocuments) {
+    const struct {
+        std::string_view document;
+        std::string_view events;
+    } cases[] = {
+        {"<a/>", "<{}a></{}a>$"},
+        {"<a></a >", "<{}a></{}a>$"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a/>\n",
+         "<{}a></{}a>$"},
+        {"<?xml version='1.0'?><a b='1' c=\"2\"/>", "<{}a {}b=1 {}c=2></{}a>$"},
+        // Namespaces by URI: the default one for elements, not attributes.
+        {"<x xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"><p:y/><z/></x>",
+         "<{urn:d}x {}a=1 {urn:p}b=2><{urn:p}y></{urn:p}y><{urn:d}z></{urn:d}z></{urn:d}x>$"},
+        // A declaration after the name it binds, in the same tag.
+        {"<p:x p:a=\"1\" xmlns:p=\"urn:p\"/>", "<{urn:p}x {urn:p}a=1></{urn:p}x>$"},
+        // Rebinding in an inner element, and back after it.
+        {"<p:a xmlns:p=\"urn:1\"><p:b xmlns:p=\"urn:2\"/><p:c/></p:a>",
+         "<{urn:1}a><{urn:2}b></{urn:2}b><{urn:1}c></{urn:1}c></{urn:1}a>$"},
+        // The default namespace undeclared, and back after it.
+        {"<a xmlns=\"urn:d\"><b xmlns=\"\"><c/></b><d/></a>",
+         "<{urn:d}a><{}b><{}c></{}c></{}b><{urn:d}d></{urn:d}d></{urn:d}a>$"},
+        // The xml prefix, declared or not.
+        {"<a xml:lang=\"vi\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>",
+         "<{}a {http://www.w3.org/XML/1998/namespace}lang=vi></{}a>$"},
+        // A namespace URI with references and whitespace, resolved.
+        {"<p:a xmlns:p=\"urn:&#x61;&amp;b\"/>", "<{urn:a&b}a></{urn:a&b}a>$"},
+        // Comments and processing instructions split text, CDATA is apart,
+        // an empty CDATA section gives nothing.
+        {"<a>x<!-- c -->y<?pi data?>z<![CDATA[<&>]]><![CDATA[]]>w</a>",
+         "<{}a>'x''y''z'[<&>]'w'</{}a>$"},
+        // White space between elements is text too; outside the root it is not.
+        {" \n<a>\n <b/>\n</a>\n ", "<{}a>'\n '<{}b></{}b>'\n'</{}a>$"},
+        {"<!-- before --><?pi?><a/><!-- after --><?pi x?>", "<{}a></{}a>$"},
+        {"<a>]]&gt; ] ]] ]&gt;</a>", "<{}a>']]> ] ]] ]>'</{}a>$"},
+        {"<a>&#x1F600;&#128512;&amp;&lt;&gt;&quot;&apos;&#0000065;</a>",
+         "<{}a>'\xF0\x9F\x98\x80\xF0\x9F\x98\x80&<>\"'A'</{}a>$"},
+        // Names beyond ASCII.
+        {"<\xC3\xA9l\xC3\xA8ve na\xC3\xAFve=\"1\" a\xC2\xB7-.9=\"\"/>",
+         "<{}\xC3\xA9l\xC3\xA8ve {}na\xC3\xAFve=1 {}a\xC2\xB7-.9=></{}\xC3\xA9l\xC3\xA8ve>$"},
+        {"<?xml version=\"1.1\" encoding=\"utf-8\"?><a/>", "<{}a></{}a>$"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(events_of(c.document), c.events) << c.document;
+    }
+}
+
+TEST(XmlReader, RefusesFaultsWithTheirPlace) {
+    const struct {
+        std::string_view document;
+        std::string_view fault;  // line:column and reason
+    } cases[] = {
+        {"", "1:1 no root element: the document ends before one"},
+        {"<a><b></a>", "1:7 mismatched end tag: expected </b>, found </a>"},
+        {"<a>\n  <target>x</source>",
+         "2:12 mismatched end tag: expected </target>, found </source>"},
+        {"<a>", "1:4 the document ends inside the element <a>, before its end tag"},
+        {"<a>&foo;</a>",
+         "1:4 undefined entity &foo; (only &amp; &lt; &gt; &quot; &apos; and character "
+         "references are read)"},
+        {"<a>&amp</a>", "1:8 the reference &amp without its ';'"},
+        {"<a>& b</a>", "1:4 a '&' that starts no reference (a '&' is written &amp;)"},
+        {"<a>&#0;</a>", "1:4 the reference &#0; to a character that XML does not allow"},
+        {"<a>&#xD800;</a>", "1:4 the reference &#xD800; to a character that XML does not allow"},
+        {"<a>&#x110000;</a>",
+         "1:4 the reference &#x110000; to a character that XML does not allow"},
+        {"<a>&#xFFFE;</a>", "1:4 the reference &#xFFFE; to a character that XML does not allow"},
+        {"<a>&#X41;</a>",
+         "1:6 a character reference &#... that is not decimal digits and ';' (hexadecimal ones "
+         "start &#x)"},
+        {"<!DOCTYPE a><a/>", "1:1 document type declarations are not read"},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+         "2:1 document type declarations are not read"},
+        {"<x:a/>", "1:2 unbound prefix 'x'"},
+        {"<a x:b=\"1\"/>", "1:4 unbound prefix 'x'"},
+        {"<a b=\"1\" b=\"2\"/>", "1:10 the attribute 'b' twice in one start tag"},
+        {"<a xmlns:p=\"u\" xmlns:q=\"u\" p:b=\"1\" q:b=\"2\"/>",
+         "1:36 the attribute 'q:b' twice (by its namespace, {u}b) in one start tag"},
+        {"<a xmlns:p=\"u\" xmlns:p=\"v\"/>",
+         "1:16 the namespace declaration xmlns:p twice in one start tag"},
+        {"<a b=\"x<y\"/>", "1:8 '<' in an attribute's value (it is written &lt;)"},
+        {"<a>x]]>y</a>", "1:5 ']]>' in text (it is written ]]&gt;)"},
+        {"<a><!-- x -- y --></a>", "1:11 '--' inside a comment"},
+        {"<a><!-- x ---></a>", "1:11 '--' inside a comment"},
+        {"<a><?xml version=\"1.0\"?></a>",
+         "1:4 an XML declaration after the start of the document"},
+        {" <?xml version=\"1.0\"?><a/>", "1:2 an XML declaration after the start of the document"},
+        {"<?XmL x?><a/>", "1:1 the processing instruction target 'XmL', which is reserved"},
+        {"<?xml?><a/>", "1:1 an XML declaration without its version"},
+        {"<?xml encoding=\"UTF-8\"?><a/>",
+         "1:7 an XML declaration that does not start with its version"},
+        {"<?xml version=\"1.0\"encoding=\"UTF-8\"?><a/>",
+         "1:20 the XML declaration's parts are not apart: white space goes between"},
+        {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>",
+         "1:38 'encoding' where the XML declaration holds only version, encoding and "
+         "standalone, in that order"},
+        {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>",
+         "1:33 standalone='maybe' in the XML declaration, which takes only 'yes' or 'no'"},
+        {"<?xml version=\"1 0\"?><a/>", "1:17 the character ' ' in the XML declaration's version"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+         "1:31 the encoding 'ISO-8859-1', which is not read: the document must be UTF-8"},
+        {"<?xml version=\"1.0\" encoding=\"1x\"?><a/>",
+         "1:31 the character '1' in the XML declaration's encoding"},
+        {"<a/><b/>", "1:5 a second root element (a document has one)"},
+        {"<a/>x", "1:5 text after the root element"},
+        {"x<a/>", "1:1 text before the root element"},
+        {"<a/><![CDATA[x]]>", "1:5 '<!' that starts no comment"},
+        {"<a xmlns:p=\"\"/>", "1:4 xmlns:p=\"\": namespaces in XML 1.0 cannot undeclare a prefix"},
+        {"<a xmlns:xml=\"urn:x\"/>",
+         "1:4 the prefix 'xml' bound to another namespace than "
+         "http://www.w3.org/XML/1998/namespace"},
+        {"<a xmlns:p=\"http://www.w3.org/XML/1998/namespace\"/>",
+         "1:4 the XML namespace bound to the prefix 'p' (only 'xml' is)"},
+        {"<a xmlns=\"http://www.w3.org/XML/1998/namespace\"/>",
+         "1:4 the XML namespace declared as the default namespace"},
+        {"<a xmlns:xmlns=\"urn:x\"/>",
+         "1:4 the prefix 'xmlns' declared (it is reserved for namespace declarations)"},
+        {"<a xmlns:p=\"http://www.w3.org/2000/xmlns/\"/>",
+         "1:4 the namespace http://www.w3.org/2000/xmlns/ declared (it is reserved for "
+         "namespace declarations)"},
+        {"<xmlns:a/>",
+         "1:2 an element named with the prefix 'xmlns' (it is reserved for namespace "
+         "declarations)"},
+        {"<a:b:c/>", "1:5 an element's name with a second colon"},
+        {"<a: b=\"1\"/>", "1:4 an element's name with nothing after its colon"},
+        {"<:a/>", "1:2 an element's name that starts with a colon"},
+        {"<?p:q x?><a/>",
+         "1:4 a colon in a processing instruction's target, which namespaces do "
+         "not allow"},
+        {"< a/>", "1:2 the character ' ' where an element's name should start"},
+        {"<a b=\"1\"c=\"2\"/>", "1:9 attributes that are not apart: white space goes between"},
+        {"<a b/>", "1:5 the attribute 'b' without '=' and a value"},
+        {"<a b=1/>", "1:6 the value of the attribute 'b' not in quotes"},
+        {"<a/ >", "1:3 '/' in a start tag, not followed by '>'"},
+        {"<a>\x01</a>", "1:4 the character U+0001, which XML does not allow"},
+        {"<a>\xC3\xA9\xEF\xBF\xBE</a>",
+         "1:5 the character U+FFFE '\xEF\xBF\xBE', which XML does "
+         "not allow"},
+        {"<a><!-- \x0B --></a>", "1:9 the character U+000B, which XML does not allow"},
+        {"<a b=\"\x1F\"/>", "1:7 the character U+001F, which XML does not allow"},
+        {"<a><![CDATA[\x7F\x08]]></a>", "1:14 the character U+0008, which XML does not allow"},
+        {"<a>\xC0\x80</a>", "1:4 bytes that are not UTF-8"},
+        {"<a>\xED\xA0\x80</a>", "1:4 bytes that are not UTF-8"},
+        {"<a>\xF4\x90\x80\x80</a>", "1:4 bytes that are not UTF-8"},
+        {"<a>\xE1\xBA</a>", "1:4 bytes that are not UTF-8"},
+        // The first fault in the document comes first, before bytes past it.
+        {"<a>&bad;\xFF</a>",
+         "1:4 undefined entity &bad; (only &amp; &lt; &gt; &quot; &apos; and character "
+         "references are read)"},
+        {"<\xC4\xB3/>", "1:2 the character U+0133 '\xC4\xB3' where an element's name should start"},
+        {"<a\xF0\x90\x80\x80/>",
+         "1:3 the character U+10000 '\xF0\x90\x80\x80' in an element's name"},
+        {"<a><![CDATA[x]]</a>",
+         "1:20 the document ends inside a CDATA section, which started at "
+         "line 1, column 4"},
+        {"<a><!-- x", "1:10 the document ends inside a comment, which started at line 1, column 4"},
+        {"\r\n\r\n<a>\xC3\xA9\xC3\xA9&x;</a>",
+         "3:6 undefined entity &x; (only &amp; &lt; &gt; &quot; &apos; and character references "
+         "are read)"},
+    };
+    for (const auto& c : cases) {
+        const std::string events = events_of(c.document);
+        const std::size_t fault = events.find("! ");
+        ASSERT_NE(fault, std::string::npos) << c.document << " gave " << events;
+        EXPECT_EQ(events.substr(fault + 2), c.fault) << c.document;
+    }
+}
+
+TEST(XmlReader, NormalizesLineEndsAndAttributeWhitespace) {
+    // Text and CDATA: CR LF and a lone CR read as LF; a reference stays
+    // what it names.
+    EXPECT_EQ(events_of("<a>1\r\n2\r3\n4&#13;&#10;5\r</a>"), "<{}a>'1\n2\n3\n4\r\n5\n'</{}a>$");
+    EXPECT_EQ(events_of("<a><![CDATA[1\r\n2\r3&#13;]]></a>"), "<{}a>[1\n2\n3&#13;]</{}a>$");
+    // A CR before markup is a lone one.
+    EXPECT_EQ(events_of("<a>x\r<!---->\ny</a>"), "<{}a>'x\n''\ny'</{}a>$");
+    // Attribute values: a literal tab, LF, CR or CR LF is one space; a
+    // referenced one stays.
+    EXPECT_EQ(events_of("<a b=\"1\t2\n3\r4\r\n5&#9;&#10;&#13;6\"/>"),
+              "<{}a {}b=1 2 3 4 5\t\n\r6></{}a>$");
+}
+
+// All events of a document, which must be well-formed.
+std::vector<event> all_events(reader& r) {
+    std::vector<event> events;
+    event e;
+    texts_problem problem;
+    while (r.next(e, problem)) {
+        events.push_back(e);
+        if (e.kind == event_kind::done) {
+            return events;
+        }
+    }
+    ADD_FAILURE() << problem.what;
+    return events;
+}
+
+TEST(XmlReader, AppendsUnitsWithTheOffsetOfEachCharacter) {
+    const std::string_view document = "<a>\xC3\xA9&#x1F600;\r\n&amp;\xF0\x9D\x84\x9E</a>";
+    reader r(bytes_of(document));
+    const std::vector<event> events = all_events(r);
+    ASSERT_EQ(events.size(), 4U);
+    ASSERT_EQ(events[1].kind, event_kind::text);
+    const raw_text& text = events[1].text;
+    EXPECT_EQ(text.offset, 3U);
+    std::u16string units;
+    std::vector<std::uint32_t> offsets;
+    append_units(text, units, &offsets);
+    EXPECT_EQ(units, u"\u00E9\U0001F600\n&\U0001D11E");
+    EXPECT_EQ(offsets, (std::vector<std::uint32_t>{3, 5, 5, 14, 16, 21, 21}));
+    std::u16string plain = u"x";
+    append_units(text, plain);
+    EXPECT_EQ(plain, u"x\u00E9\U0001F600\n&\U0001D11E");
+}
+
+TEST(XmlReader, GivesOffsetsAndDepths) {
+    const std::string_view document = "<a>\n <b c=\"1\"/>t</a>";
+    reader r(bytes_of(document));
+    const std::vector<event> events = all_events(r);
+    const struct {
+        event_kind kind;
+        std::uint32_t offset;
+        std::uint32_t depth;
+    } expected[] = {{event_kind::start, 0, 1}, {event_kind::text, 3, 1},  {event_kind::start, 5, 2},
+                    {event_kind::end, 5, 2},   {event_kind::text, 15, 1}, {event_kind::end, 16, 1},
+                    {event_kind::done, 20, 0}};
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(events[i].offset, expected[i].offset) << i;
+        EXPECT_EQ(events[i].depth, expected[i].depth) << i;
+    }
+    EXPECT_EQ(events[2].attributes.size(), 1U);
+    EXPECT_EQ(events[2].attributes.empty() ? 0 : events[2].attributes[0].value.offset, 11U);
+}
+
+TEST(XmlReader, KeepsItsFaultAndItsEnd) {
+    reader broken(bytes_of("<a>&x;</a>"));
+    event e;
+    texts_problem first;
+    texts_problem again;
+    ASSERT_TRUE(broken.next(e, first));
+    EXPECT_FALSE(broken.next(e, first));
+    EXPECT_FALSE(broken.next(e, again));
+    EXPECT_EQ(again.what, first.what);
+    EXPECT_EQ(again.column, first.column);
+
+    reader whole(bytes_of("<a/>"));
+    all_events(whole);
+    ASSERT_TRUE(whole.next(e, first));
+    EXPECT_EQ(e.kind, event_kind::done);
+}
+
+TEST(XmlReader, KeepsNamespaceUrisAsLongAsItself) {
+    // A URI that a reference changes lives in the reader's own storage;
+    // the later ones must not move the earlier.
+    std::string document = "<r>";
+    for (int i = 0; i < 1000; ++i) {
+        document += "<p:e xmlns:p=\"urn:&#x41;" + std::to_string(i) + "\"/>";
+    }
+    document += "</r>";
+    reader r(bytes_of(document));
+    const std::vector<event> events = all_events(r);
+    ASSERT_EQ(events.size(), 2003U);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(events[1 + 2 * i].element.uri, "urn:A" + std::to_string(i));
+    }
+}
+
+TEST(XmlReader, ReadsDeepNestingWithoutRecursion) {
+    constexpr int depth = 200000;
+    std::string document;
+    for (int i = 0; i < depth; ++i) {
+        document += "<a xmlns:p=\"urn:p\">";
+    }
+    document += "<p:b/>";
+    for (int i = 0; i < depth; ++i) {
+        document += "</a>";
+    }
+    reader r(bytes_of(document));
+    event e;
+    texts_problem problem;
+    std::uint32_t deepest = 0;
+    std::size_t ends = 0;
+    while (r.next(e, problem) && e.kind != event_kind::done) {
+        deepest = std::max(deepest, e.depth);
+        ends += e.kind == event_kind::end;
+    }
+    EXPECT_EQ(e.kind, event_kind::done) << problem.what;
+    EXPECT_EQ(deepest, depth + 1U);
+    EXPECT_EQ(ends, depth + 1U);
+}
+
+TEST(XmlReader, FindsARepeatedAttributeAmongMany) {
+    std::string document = "<a";
+    for (int i = 0; i < 500; ++i) {
+        document += " a" + std::to_string(i) + "=\"\"";
+    }
+    const std::string all = events_of(document + "/>");
+    EXPECT_TRUE(all.ends_with(" {}a499=></{}a>$")) << all.substr(all.size() - 100);
+    // The first attribute that repeats an earlier one is named, where it is.
+    const std::string repeated = events_of(document + " a7=\"y\" a250=\"x\" a7=\"z\"/>");
+    EXPECT_EQ(repeated, "! 1:" + std::to_string(document.size() + 2) +
+                            " the attribute 'a7' twice in one start tag");
+}
+
+TEST(XmlReader, RefusesADocumentOf4GiB) {
+    // Address space for one byte past the largest size, never touched: the
+    // reader refuses by the size alone.
+    const std::size_t size = std::size_t{1} << 32;
+#ifdef _WIN32
+    void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(memory, nullptr);
+#else
+    void* memory =
+        mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+#endif
+    {
+        reader r({static_cast<const std::uint8_t*>(memory), size});
+        event e;
+        texts_problem problem;
+        EXPECT_FALSE(r.next(e, problem));
+        EXPECT_EQ(problem.what, "an XML document of 4 GiB or more");
+        EXPECT_EQ(problem.line, 1U);
+    }
+#ifdef _WIN32
+    VirtualFree(memory, 0, MEM_RELEASE);
+#else
+    munmap(memory, size);
+#endif
+}
+
+TEST(XmlReader, FindsLinesAndColumns) {
+    const std::string_view document = "\xEF\xBB\xBF<a>\r\n\xC3\xA9x\ry\n\r\nz";
+    const struct {
+        std::uint32_t offset;
+        std::size_t line;
+        std::size_t column;
+    } cases[] = {{3, 1, 1},  {5, 1, 3},  {8, 2, 1},  {10, 2, 2}, {11, 2, 3},
+                 {12, 3, 1}, {14, 4, 1}, {16, 5, 1}, {17, 5, 2}, {99, 5, 2}};
+    for (const auto& c : cases) {
+        const position at = position_of(bytes_of(document), c.offset);
+        EXPECT_EQ(at.line, c.line) << c.offset;
+        EXPECT_EQ(at.column, c.column) << c.offset;
+    }
+}
+
+}  // namespace
+}  // namespace textdump::xml
