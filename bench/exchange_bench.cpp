@@ -1,6 +1,6 @@
 // The translators' formats in one process, on the largest workload file
-// (300,000 entries), beside the line format on the same file: the PO and
-// CSV exports against textdump's walk, all writing to the null device, the
+// (300,000 entries), beside the line format on the same file: the PO, CSV
+// and XLIFF exports against textdump's walk, all writing to the null device, the
 // reading and UTF-8 check of a PO file, and the import
 // of an unedited export and of one with every text translated (each text's
 // characters reversed) against the line format's import of the same texts.
@@ -14,6 +14,7 @@
 #include "insert/insert_texts.h"
 #include "texts/exchange_text.h"
 #include "texts/po_format.h"
+#include "texts/xliff_format.h"
 #include "tools/workload.h"
 
 namespace textdump::bench {
@@ -24,13 +25,18 @@ struct exchange_input {
     workload::bytes lines_edited;  // the line dump, every text reversed
     workload::bytes po;            // the PO export
     workload::bytes po_edited;     // the same, every translation the text reversed
+    workload::bytes xliff;         // the XLIFF export
+    workload::bytes xliff_edited;  // the same, every translation the text reversed
     std::size_t entries = 0;
 };
 
-workload::bytes export_of(const input_file& file, const language_row& row) {
+workload::bytes export_of(const input_file& file, const language_row& row,
+                          texts_format format = texts_format::po) {
     output_sink output;
     console_stream notices;
-    export_texts(file, output, row, {}, notices);
+    export_request request;
+    request.format = format;
+    export_texts(file, output, row, request, notices);
     output.close();
     return output.memory();
 }
@@ -67,7 +73,9 @@ std::unique_ptr<exchange_input> make_input(const language_row& row, std::size_t 
     texts_problem problem;
     const std::optional<po::po_file> read = po::po_file::read(in->po, problem);
     write_buffer out;
+    write_buffer xliff_out;
     po::append_header(out, {row.letter, nullptr, 0, ""});
+    xliff::append_header(xliff_out, {row.letter, nullptr, 0, nullptr, ""});
     std::u16string units;
     std::size_t k = 0;
     for (const po::po_entry& e : read->entries()) {
@@ -77,8 +85,12 @@ std::unique_ptr<exchange_input> make_input(const language_row& row, std::size_t 
         read->units(e.id, entry.original);
         entry.translation.assign(entry.original.rbegin(), entry.original.rend());
         po::append_entry(out, entry);
+        xliff::append_entry(xliff_out, entry);
     }
+    xliff::append_footer(xliff_out);
     in->po_edited.assign(out.view().begin(), out.view().end());
+    in->xliff = export_of(file, row, texts_format::xliff);
+    in->xliff_edited.assign(xliff_out.view().begin(), xliff_out.view().end());
     return in;
 }
 
@@ -166,6 +178,20 @@ const bool registered = [] {
                 return export_texts(f, o, row, request, n);
             });
         });
+        benchmark::RegisterBenchmark(
+            (prefix + "xliff_export").c_str(), [&row](benchmark::State& s) {
+                to_null(s, row, [&row](const input_file& f, output_sink& o, console_stream& n) {
+                    export_request request;
+                    request.format = texts_format::xliff;
+                    return export_texts(f, o, row, request, n);
+                });
+            });
+        benchmark::RegisterBenchmark(
+            (prefix + "xliff_import_edited").c_str(),
+            [&row](benchmark::State& s) { import(s, row, input_for(row).xliff_edited, true); });
+        benchmark::RegisterBenchmark(
+            (prefix + "xliff_import_unedited").c_str(),
+            [&row](benchmark::State& s) { import(s, row, input_for(row).xliff, false); });
         benchmark::RegisterBenchmark(
             (prefix + "lines_import_edited").c_str(),
             [&row](benchmark::State& s) { import(s, row, input_for(row).lines_edited, true); });

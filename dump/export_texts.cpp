@@ -11,6 +11,7 @@
 #include "texts/exchange_text.h"
 #include "texts/po_format.h"
 #include "texts/texts_input.h"
+#include "texts/xliff_format.h"
 
 namespace textdump {
 
@@ -91,6 +92,11 @@ text_place place_of(const walked_table& table, std::size_t k) {
     return {static_cast<std::uint32_t>(start), next - start - 1};
 }
 
+// The bytes the text takes in the data file, as the walk reads them.
+std::uint32_t bytes_of(const text_place& place) {
+    return place.length > 0 ? static_cast<std::uint32_t>(place.length) : 0;
+}
+
 // Reads text k of a row as shown, with its notes.
 class text_source {
   public:
@@ -148,9 +154,16 @@ bool ends_with_line_break(const std::u16string& text) {
     return !text.empty() && text.back() == u'\n';
 }
 
+// The most characters of `set` that always fit in `bytes`.
+std::uint32_t width_of(std::uint32_t bytes, character_set set) {
+    return set == character_set::single_byte ? bytes : bytes / 2;
+}
+
 void write_entry(write_buffer& buffer, texts_format format, const exchange_entry& entry) {
     if (format == texts_format::csv) {
         csv::append_entry(buffer, entry);
+    } else if (format == texts_format::xliff) {
+        xliff::append_entry(buffer, entry);
     } else {
         po::append_entry(buffer, entry);
     }
@@ -193,9 +206,19 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
     header.version = request.version;
     if (request.format == texts_format::csv) {
         csv::append_header(buffer);
+    } else if (request.format == texts_format::xliff) {
+        xliff::header_fields fields;
+        fields.letter = row.letter;
+        fields.language = header.language;
+        fields.source_letter = header.source_letter;
+        fields.source_language =
+            request.source != nullptr ? language_code(request.source->letter) : nullptr;
+        fields.version = request.version;
+        xliff::append_header(buffer, fields);
     } else {
         po::append_header(buffer, header);
     }
+    const character_set own_set = character_set_of(row.mode);
 
     text_source texts(input, row);
     exchange_entry entry;
@@ -223,6 +246,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
         if (request.source == nullptr) {
             entry.original.swap(own);
             entry.translation.clear();
+            entry.original_bytes = bytes_of(place);
+            entry.original_width = width_of(*entry.original_bytes, own_set);
             add_notes(entry.notes, shown, "the text");
         } else {
             entry.translation.swap(own);
@@ -233,11 +258,16 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
                 const text_place original_place = place_of(*source_table, *j);
                 const text_notes original =
                     source_texts->show(original_place.start, original_place.length, entry.original);
+                entry.original_bytes = bytes_of(original_place);
+                entry.original_width =
+                    width_of(*entry.original_bytes, character_set_of(request.source->mode));
                 add_notes(entry.notes, original,
                           (std::string("the original (language ") + request.source->letter + ")")
                               .c_str());
             } else {
                 entry.original.clear();
+                entry.original_bytes = 0;
+                entry.original_width = 0;
                 entry.notes.push_back(std::string("language ") + request.source->letter +
                                       " has no entry of this name");
             }
@@ -261,9 +291,14 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
         }
     }
     if (request.merge != nullptr) {
-        for (const exchange_entry& old : request.merge->leftovers()) {
+        std::size_t ordinal = 0;
+        for (exchange_entry& old : request.merge->leftovers()) {
+            old.index = ordinal++;  // what tells the obsolete entries apart in XLIFF
             write_entry(buffer, request.format, old);
         }
+    }
+    if (request.format == texts_format::xliff) {
+        xliff::append_footer(buffer);
     }
     buffer.finish();
     const auto record_total = static_cast<std::int32_t>(k);

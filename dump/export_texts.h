@@ -1,6 +1,6 @@
-// The export of a row's texts in a translators' format (PO or CSV): the walk
-// of the entry table as textdump walks it, one exchange entry per entry,
-// written as it goes.
+// The export of a row's texts in a translators' format (PO, CSV or XLIFF):
+// the walk of the entry table as textdump walks it, one exchange entry per
+// entry, written as it goes.
 #pragma once
 
 #include <cstddef>

@@ -24,13 +24,13 @@ constexpr program_about about = {
     "<out file>: UTF-16LE with a byte-order mark, one line \"ID\",\"TEXT\" per entry,\n"
     "each ended by a carriage return. Progress and the total go to standard error.\n"
     "Options, before <in file>:\n"
-    "  --format=lines|po|csv  the form of <out file>: the lines above (the default),\n"
-    "                         a PO file or a CSV file for translators\n"
-    "  --source=L2            with po or csv: each original from language L2's entry\n"
-    "                         of the same identifier, and language L's text as its\n"
-    "                         translation\n"
-    "  --merge=OLD            with po or csv: the translations of the PO or CSV file\n"
-    "                         OLD carried over by identifier\n"
+    "  --format=lines|po|csv|xliff  the form of <out file>: the lines above (the\n"
+    "                         default), a PO, CSV or XLIFF 1.2 file for translators\n"
+    "  --source=L2            with po, csv or xliff: each original from language L2's\n"
+    "                         entry of the same identifier, and language L's text as\n"
+    "                         its translation\n"
+    "  --merge=OLD            with po, csv or xliff: the translations of the PO, CSV\n"
+    "                         or XLIFF file OLD carried over by identifier\n"
     "  --                     ends the options\n",
 };
 
@@ -62,8 +62,10 @@ choices choose(const command_line& command, const split_command& split, console_
             chosen.format = texts_format::po;
         } else if (given->value == "csv") {
             chosen.format = texts_format::csv;
+        } else if (given->value == "xliff") {
+            chosen.format = texts_format::xliff;
         } else if (given->value != "lines") {
-            err.print("textdump: unknown format '%s' in '--format=%s': lines, po or csv\n",
+            err.print("textdump: unknown format '%s' in '--format=%s': lines, po, csv or xliff\n",
                       given->value.c_str(), given->value.c_str());
             print_usage(command, about, language_letters(), out);
             return refuse(status_failed);
@@ -72,7 +74,7 @@ choices choose(const command_line& command, const split_command& split, console_
     const given_option* source_option = split.find("--source");
     if (chosen.format == texts_format::lines &&
         (source_option != nullptr || split.find("--merge") != nullptr)) {
-        err.print("textdump: '%s' needs --format=po or --format=csv\n",
+        err.print("textdump: '%s' needs --format=po, --format=csv or --format=xliff\n",
                   source_option != nullptr ? "--source" : "--merge");
         print_usage(command, about, language_letters(), out);
         return refuse(status_failed);

@@ -10,7 +10,7 @@
 //    text the file says (its translation, a line feed read as a blank) or,
 //    for an entry it keeps, the old text.
 // 2. As the old file of a merge, it is refused with a message, or the
-//    merged PO and CSV exports read back with the program's own reader, and
+//    merged PO, CSV and XLIFF exports read back with the program's own reader, and
 //    put back.
 #include <cstdint>
 #include <string>
@@ -118,7 +118,7 @@ void check_insertion(const bytes& texts, const language_row& row, bool use_fuzzy
 }
 
 void check_merge(const bytes& old) {
-    for (const texts_format format : {texts_format::po, texts_format::csv}) {
+    for (const texts_format format : {texts_format::po, texts_format::csv, texts_format::xliff}) {
         texts_problem problem;
         std::optional<merge_source> merge = merge_source::read(old, problem);
         if (!merge) {

@@ -1,6 +1,7 @@
-// The proof that a new data file gives back what an exchange file (PO, CSV)
-// said: the new file is walked as textdump walks it, and every line must be
-// the translation put back, or, for every text kept, the old file's line.
+// The proof that a new data file gives back what an exchange file (PO, CSV,
+// XLIFF) said: the new file is walked as textdump walks it, and every line
+// must be the translation put back, or, for every text kept, the old file's
+// line.
 #pragma once
 
 #include "format/language_table.h"

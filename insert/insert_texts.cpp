@@ -65,6 +65,7 @@ std::optional<texts_input> lines_of(const input_file& texts, const text_table& t
 struct slots_done {
     std::size_t changed = 0;
     std::size_t kept = 0;
+    std::vector<grown_text> grown;  // names filled in at the end
 };
 
 // Settles every text's slot: kept as it was when the texts file keeps it or
@@ -137,6 +138,10 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
         } else if (unheld.count() == 0) {
             builder.put_slot(k, encoded_bytes.data(), text.written);
             ++done.changed;
+            const std::size_t old_bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
+            if (text.written > old_bytes) {
+                done.grown.push_back({k, {}, old_bytes, text.written});
+            }
         }
     }
     return done;
@@ -255,7 +260,7 @@ std::optional<checked> insert_into(input_file in, const input_file& texts, const
         return std::nullopt;
     }
     std::optional<input_file> original(std::move(in));
-    const std::optional<built> made =
+    std::optional<built> made =
         build_new_file(*original, *lines, *table, row, texts, target, target_name, err);
     if (!made) {
         return std::nullopt;
@@ -282,9 +287,15 @@ std::optional<checked> insert_into(input_file in, const input_file& texts, const
                   texts.name().c_str());
         return std::nullopt;
     }
-    return checked{
-        {made->slots.changed, made->slots.kept, made->block, lines->format(), lines->counts()},
-        std::move(*file)};
+    if (!made->slots.grown.empty()) {
+        const entry_names names(table->ids);
+        for (grown_text& g : made->slots.grown) {
+            g.name = name_text(names.name_of(g.index));
+        }
+    }
+    return checked{{made->slots.changed, made->slots.kept, made->block, lines->format(),
+                    lines->counts(), std::move(made->slots.grown)},
+                   std::move(*file)};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "format/language_table.h"
 #include "insert/layout.h"
@@ -16,12 +17,21 @@
 
 namespace textdump {
 
+// A text whose new bytes are more than its old text's.
+struct grown_text {
+    std::size_t index = 0;  // entry k of the table
+    std::string name;       // its name, as the exchange formats write it
+    std::size_t old_bytes = 0;
+    std::size_t new_bytes = 0;
+};
+
 struct insertion_summary {
     std::size_t changed = 0;
     std::size_t kept = 0;  // texts whose line is what textdump writes for them: their bytes stay
     block_layout block;
     texts_format format = texts_format::lines;  // the texts file's
     exchange_counts entries;                    // what an exchange file held
+    std::vector<grown_text> grown;              // in table order
 };
 
 struct insertion : insertion_summary {

@@ -22,8 +22,9 @@ constexpr program_about about = {
     "Puts the texts of <texts file>, an edited textdump output of one language of\n"
     "<in file>, back into a copy of <in file> written to <out file>. The new file\n"
     "is read back as textdump reads it before <out file> is written, and must give\n"
-    "back every line of the texts file. <texts file> may also be a PO or a CSV file\n"
-    "that textdump --format=po or --format=csv wrote, with its translations.\n"
+    "back every line of the texts file. <texts file> may also be a PO, CSV or XLIFF\n"
+    "file that textdump --format=po, csv or xliff wrote, with its translations.\n"
+    "Each text that takes more bytes than its old text is listed.\n"
     "Options, before <in file>:\n"
     "  --use-fuzzy  put back the translations marked fuzzy too\n"
     "  --check      with no <out file>: read and encode everything and report as a\n"
@@ -46,6 +47,11 @@ void print_summary(const insertion_summary& done, console_stream& err) {
             "file\n",
             count_of(entries.translated), count_of(entries.untranslated), count_of(entries.fuzzy),
             count_of(entries.missing));
+    }
+    for (const grown_text& g : done.grown) {
+        err.print("Text %s (index %llu): %llu bytes, %llu more than its old text's %llu\n",
+                  g.name.c_str(), count_of(g.index), count_of(g.new_bytes),
+                  count_of(g.new_bytes - g.old_bytes), count_of(g.old_bytes));
     }
     const block_layout& block = done.block;
     const auto offset = static_cast<unsigned long long>(block.offset);

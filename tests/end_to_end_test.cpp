@@ -122,17 +122,17 @@ TEST_F(EndToEnd, VersionAndHelpAnswerAsTheOnlyArgument) {
                  "entry,\r\neach ended by a carriage return. Progress and the total go to standard "
                  "error.\r\n"
                  "Options, before <in file>:\r\n"
-                 "  --format=lines|po|csv  the form of <out file>: the lines above (the "
-                 "default),\r\n"
-                 "                         a PO file or a CSV file for translators\r\n"
-                 "  --source=L2            with po or csv: each original from language L2's "
-                 "entry\r\n"
-                 "                         of the same identifier, and language L's text as "
-                 "its\r\n"
-                 "                         translation\r\n"
-                 "  --merge=OLD            with po or csv: the translations of the PO or CSV "
-                 "file\r\n"
-                 "                         OLD carried over by identifier\r\n"
+                 "  --format=lines|po|csv|xliff  the form of <out file>: the lines above (the\r\n"
+                 "                         default), a PO, CSV or XLIFF 1.2 file for "
+                 "translators\r\n"
+                 "  --source=L2            with po, csv or xliff: each original from language "
+                 "L2's\r\n"
+                 "                         entry of the same identifier, and language L's text "
+                 "as\r\n"
+                 "                         its translation\r\n"
+                 "  --merge=OLD            with po, csv or xliff: the translations of the PO, "
+                 "CSV\r\n"
+                 "                         or XLIFF file OLD carried over by identifier\r\n"
                  "  --                     ends the options\r\n"},
         {{"--version", "b"}, usage},
         {{"--help", "b", "V", "d"}, usage},
@@ -164,11 +164,11 @@ TEST_F(EndToEnd, AUsageErrorNamesTheBadOption) {
         {{"--format=po", "--format=csv", in, out, "V"},
          "textdump: option '--format' given twice\r\n"},
         {{"--format=xml", in, out, "V"},
-         "textdump: unknown format 'xml' in '--format=xml': lines, po or csv\r\n"},
+         "textdump: unknown format 'xml' in '--format=xml': lines, po, csv or xliff\r\n"},
         {{"--source=S", in, out, "V"},
-         "textdump: '--source' needs --format=po or --format=csv\r\n"},
+         "textdump: '--source' needs --format=po, --format=csv or --format=xliff\r\n"},
         {{"--format=lines", "--merge=old.po", in, out, "V"},
-         "textdump: '--merge' needs --format=po or --format=csv\r\n"},
+         "textdump: '--merge' needs --format=po, --format=csv or --format=xliff\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -91,9 +91,10 @@ TEST_F(Exchange, APoFileGoesOutAndBackIn) {
     EXPECT_BYTES("", exported.out);
     EXPECT_BYTES("Read from 0x057dd4\r\nTotal= 4\r\n", exported.err);
     const std::string po = text_of(read_file(path("texts.po")));
-    EXPECT_NE(po.find("#. index 1\nmsgctxt \"000002\"\nmsgid \"\"\n\"Tiếng Việt\\n\"\n\"có "
-                      "dấu\"\nmsgstr \"\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        po.find("#. index 1; bytes: 17\nmsgctxt \"000002\"\nmsgid \"\"\n\"Tiếng Việt\\n\"\n\"có "
+                "dấu\"\nmsgstr \"\"\n"),
+        std::string::npos)
         << po;
 
     // Unedited, the file comes back byte for byte.
@@ -111,7 +112,8 @@ TEST_F(Exchange, APoFileGoesOutAndBackIn) {
     EXPECT_EQ(r.status, 0);
     EXPECT_BYTES(
         "Texts (PO): 2 changed, 2 kept\r\nEntries: 2 translated, 2 untranslated, 0 fuzzy left "
-        "out, 0 not in the file\r\nText block grown at the end of the file from 0x068810: 39 "
+        "out, 0 not in the file\r\nText 000001 (index 0): 10 bytes, 2 more than its old text's "
+        "8\r\nText block grown at the end of the file from 0x068810: 39 "
         "bytes\r\n",
         r.err);
     const std::vector<testing::texts_line> lines = lines_of(p("out.dat"), "V");
@@ -138,10 +140,12 @@ TEST_F(Exchange, TheOriginalsOfAnotherRow) {
                  r.err);
     const std::string po = text_of(read_file(path("texts.po")));
     EXPECT_NE(po.find("\"X-Textdump-Source-Language: S\\n\"\n"), std::string::npos);
-    EXPECT_NE(po.find("msgctxt \"000001\"\nmsgid \"你好\"\nmsgstr \"Xin chào\"\n"),
-              std::string::npos)
+    // The bytes are those of the original, row S's text.
+    EXPECT_NE(
+        po.find("#. index 0; bytes: 4\nmsgctxt \"000001\"\nmsgid \"你好\"\nmsgstr \"Xin chào\"\n"),
+        std::string::npos)
         << po;
-    EXPECT_NE(po.find("#. index 3\n#. language S has no entry of this name\nmsgctxt "
+    EXPECT_NE(po.find("#. index 3; bytes: 0\n#. language S has no entry of this name\nmsgctxt "
                       "\"000004\"\nmsgid \"\"\nmsgstr \"Tạm biệt\"\n"),
               std::string::npos)
         << po;
@@ -230,12 +234,13 @@ TEST_F(Exchange, ACsvFileGoesOutAndBackIn) {
     EXPECT_BYTES("Read from 0x057dd4\r\nTotal= 4\r\n", exported.err);
     std::string csv = text_of(read_file(path("texts.csv")));
     const std::string record =
-        "\"id:000002\",\"Tiếng Việt\ncó dấu\",\"\",\"index 1\",\"False\",\"\",\"\",\"False\"\r\n";
+        "\"id:000002\",\"Tiếng Việt\ncó dấu\",\"\",\"index 1; bytes: "
+        "17\",\"False\",\"\",\"\",\"False\"\r\n";
     const std::size_t at = csv.find(record);
     ASSERT_NE(at, std::string::npos) << csv;
     csv.replace(at, record.size(),
                 "\"id:000002\",\"Tiếng Việt\ncó dấu\",\"Một \"\"dòng\"\"\nmới\",\"index "
-                "1\",\"False\",\"\",\"\",\"False\"\r\n");
+                "1; bytes: 17\",\"False\",\"\",\"\",\"False\"\r\n");
     write_file(path("edited.csv"), to_bytes(csv));
     const process_result r = insert({p("in.dat"), p("edited.csv"), p("out.dat"), "V"});
     EXPECT_EQ(r.status, 0);

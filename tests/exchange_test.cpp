@@ -20,6 +20,7 @@
 #include "texts/merge.h"
 #include "texts/po_format.h"
 #include "texts/texts_input.h"
+#include "texts/xliff_format.h"
 #include "tools/data_file_builder.h"
 
 namespace textdump {
@@ -55,6 +56,14 @@ bytes file_in(texts_format format, const std::vector<exchange_entry>& entries) {
         return bytes_of(po_of(entries));
     }
     write_buffer out;
+    if (format == texts_format::xliff) {
+        xliff::append_header(out, {'V', "vi", 0, nullptr, "1.0"});
+        for (const exchange_entry& e : entries) {
+            xliff::append_entry(out, e);
+        }
+        xliff::append_footer(out);
+        return bytes_of(out.view());
+    }
     csv::append_header(out);
     for (const exchange_entry& e : entries) {
         csv::append_entry(out, e);
@@ -62,7 +71,8 @@ bytes file_in(texts_format format, const std::vector<exchange_entry>& entries) {
     return bytes_of(out.view());
 }
 
-constexpr texts_format exchange_formats[] = {texts_format::po, texts_format::csv};
+constexpr texts_format exchange_formats[] = {texts_format::po, texts_format::csv,
+                                             texts_format::xliff};
 
 std::optional<po::po_file> read_po(const bytes& text, texts_problem& problem) {
     return po::po_file::read(text, problem);
@@ -493,6 +503,24 @@ std::vector<texts_line> dumped_lines(const bytes& file, const language_row& row)
 std::vector<exchange_entry> entries_of(const bytes& text) {
     texts_problem problem;
     std::vector<exchange_entry> entries;
+    if (texts_format_of(text) == texts_format::xliff) {
+        const std::optional<xliff::xliff_file> file = xliff::xliff_file::read(text, problem);
+        EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+        for (const xliff::xliff_unit& u : file ? file->units() : std::vector<xliff::xliff_unit>{}) {
+            exchange_entry entry;
+            entry.name = *read_name(u.name);
+            file->text_units(u.source, entry.original);
+            file->text_units(u.target, entry.translation);
+            entry.fuzzy = u.fuzzy;
+            entry.obsolete = u.obsolete;
+            if (u.previous.present) {
+                entry.previous.emplace();
+                file->text_units(u.previous, *entry.previous);
+            }
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
     if (texts_format_of(text) == texts_format::csv) {
         const std::optional<csv::csv_file> file = csv::csv_file::read(text, problem);
         EXPECT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
@@ -543,18 +571,20 @@ TEST(ExportPo, TheEntriesCarryNameIndexOriginalAndNotes) {
     EXPECT_EQ(notices, "Read from 0x057dd4\n3 Text cut at unmapped character\nTotal= 9\n");
     const std::string text(po.begin(), po.end());
     EXPECT_NE(text.find("\"Language: vi\\n\"\n"), std::string::npos);
-    EXPECT_NE(text.find("\n#. index 1\n#. the text holds a carriage return, shown as a line "
-                        "break; a changed text writes line breaks as line feeds\n"
-                        "msgctxt \"000002\"\nmsgid \"\"\n\"Tiếng Việt\\n\"\n\"có dấu\\n\"\n"
-                        "msgstr \"\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\n#. index 1; bytes: 18\n#. the text holds a carriage return, shown as a line "
+                  "break; a changed text writes line breaks as line feeds\n"
+                  "msgctxt \"000002\"\nmsgid \"\"\n\"Tiếng Việt\\n\"\n\"có dấu\\n\"\n"
+                  "msgstr \"\"\n"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n#. index 2\n#. the text holds a zero byte, which ends what is "
+    EXPECT_NE(text.find("\n#. index 2; bytes: 4\n#. the text holds a zero byte, which ends what is "
                         "shown\nmsgctxt \"000003\"\nmsgid \"A\"\n"),
               std::string::npos);
-    EXPECT_NE(text.find("\n#. index 3\n#. the text is cut at a byte with no character: what "
-                        "follows is not shown\nmsgctxt \"000004\"\nmsgid \"A\"\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\n#. index 3; bytes: 3\n#. the text is cut at a byte with no character: what "
+                  "follows is not shown\nmsgctxt \"000004\"\nmsgid \"A\"\n"),
+        std::string::npos);
     EXPECT_NE(text.find("msgctxt \"000001#2\"\nmsgid \"<U+003C>U+0004> the same identifier "
                         "again\"\n"),
               std::string::npos);
@@ -595,19 +625,33 @@ TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
         std::string quoted;
         for (const std::uint8_t b : large) {
             if (b == '"') {
-                quoted += format == texts_format::po ? "\\\"" : "\"\"";
+                quoted += format == texts_format::po    ? "\\\""
+                          : format == texts_format::csv ? "\"\""
+                                                        : "\"";
             } else {
                 quoted += static_cast<char>(b);
             }
         }
         const std::string expected =
-            format == texts_format::po
-                ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1\nmsgctxt \"000002\"\nmsgid \"" +
-                      quoted + "\"\nmsgstr \"\"\n\n#. index 2\nmsgctxt \"000003\"\nmsgid \"after\""
-                : "\"before\",\"\",\"index 0\",\"False\",\"\",\"\",\"False\"\r\n\"id:000002\",\"" +
+            format == texts_format::xliff
+                ? "<source>before</source>\n<target state=\"needs-translation\"/>\n<note "
+                  "from=\"textdump\">index 0; bytes: 6</note>\n</trans-unit>\n<trans-unit "
+                  "id=\"000002\" resname=\"000002\" maxbytes=\"300000\" maxwidth=\"300000\" "
+                  "size-unit=\"char\" xml:space=\"preserve\">\n<source>" +
                       quoted +
-                      "\",\"\",\"index "
-                      "1\",\"False\",\"\",\"\",\"False\"\r\n\"id:000003\",\"after\"";
+                      "</source>\n<target state=\"needs-translation\"/>\n<note "
+                      "from=\"textdump\">index 1; bytes: 300000</note>\n</trans-unit>\n<trans-unit "
+                      "id=\"000003\""
+            : format == texts_format::po
+                ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1; bytes: 300000\nmsgctxt "
+                  "\"000002\"\nmsgid \"" +
+                      quoted +
+                      "\"\nmsgstr \"\"\n\n#. index 2; bytes: 5\nmsgctxt \"000003\"\nmsgid \"after\""
+                : "\"before\",\"\",\"index 0; bytes: 6\",\"False\",\"\",\"\",\"False\"\r\n\"id:"
+                  "000002\",\"" +
+                      quoted +
+                      "\",\"\",\"index 1; bytes: "
+                      "300000\",\"False\",\"\",\"\",\"False\"\r\n\"id:000003\",\"after\"";
         EXPECT_NE(text.find(expected), std::string::npos);
     }
 }
@@ -908,10 +952,13 @@ TEST(Merge, EveryTranslationIsAccountedFor) {
         EXPECT_TRUE(already_fuzzy->fuzzy);
         EXPECT_FALSE(already_fuzzy->previous.has_value());
         const std::string merged_text(merged_po.begin(), merged_po.end());
-        EXPECT_NE(merged_text.find(format == texts_format::po
-                                       ? "# check this one\n#. index 2"
-                                       : "\"index 2\",\"True\",\"check this one\""),
-                  std::string::npos)
+        EXPECT_NE(
+            merged_text.find(format == texts_format::po ? "# check this one\n#. index 2; bytes: 2"
+                             : format == texts_format::csv
+                                 ? "\"index 2; bytes: 2\",\"True\",\"check this one\""
+                                 : "<note from=\"textdump\">index 2; bytes: 2</note>\n<note "
+                                   "from=\"translator\">check this one</note>"),
+            std::string::npos)
             << merged_text;
         const exchange_entry* added = find_entry(merged, 7);
         ASSERT_NE(added, nullptr);
@@ -1067,6 +1114,202 @@ TEST(CsvReader, ACharacterTheRowCannotHoldIsReportedAtItsLineAndColumn) {
     EXPECT_EQ(r.messages,
               "textinsert: texts file 'texts.po', line 3, column 5: '~' is not in the character "
               "set of language V\n");
+}
+
+// ---- XLIFF -----------------------------------------------------------------------
+
+TEST(XliffWriter, WritesAUnitWithItsNameBytesStateAndPlaceholders) {
+    exchange_entry e;
+    e.index = 4;
+    e.name = {{0x01, 0x2C, 0xFF}, 2};
+    // Markup characters, a control character, a lone surrogate, a pair and
+    // U+FFFF; a line break is a line break.
+    e.original = u"a<b&c>\x01" + std::u16string(1, char16_t{0xD800}) + u"\n😀" +
+                 std::u16string(1, char16_t{0xFFFF});
+    e.translation = u"dịch\t\x0D";
+    e.fuzzy = true;
+    e.original_bytes = 12;
+    e.original_width = 6;
+    e.previous = u"old";
+    e.notes = {"a <note> & more\x01"};
+    e.translator_comments = {"mine"};
+    write_buffer out;
+    xliff::append_entry(out, e);
+    EXPECT_EQ(out.view(),
+              "<trans-unit id=\"012cff_2\" resname=\"012&lt;??#2\" maxbytes=\"12\" maxwidth=\"6\" "
+              "size-unit=\"char\" xml:space=\"preserve\">\n"
+              "<source>a&lt;b&amp;c&gt;<ph id=\"1\" ctype=\"x-unit\">U+0001</ph><ph id=\"2\" "
+              "ctype=\"x-unit\">U+D800</ph>\n😀<ph id=\"3\" ctype=\"x-unit\">U+FFFF</ph></source>\n"
+              "<target state=\"needs-review-translation\">dịch\t<ph id=\"1\" "
+              "ctype=\"x-unit\">U+000D</ph></target>\n"
+              "<alt-trans alttranstype=\"previous-version\">\n<source>old</source>\n"
+              "<target>dịch\t<ph id=\"1\" ctype=\"x-unit\">U+000D</ph></target>\n</alt-trans>\n"
+              "<note from=\"textdump\">index 4; bytes: 12</note>\n"
+              "<note from=\"textdump\">a &lt;note&gt; &amp; more\xEF\xBF\xBD</note>\n"
+              "<note from=\"translator\">mine</note>\n"
+              "</trans-unit>\n");
+    // Read back, the units are the same.
+    const bytes file = file_in(texts_format::xliff, {e});
+    const std::vector<exchange_entry> back = entries_of(file);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].name, e.name);
+    EXPECT_EQ(back[0].original, e.original);
+    EXPECT_EQ(back[0].translation, e.translation);
+    EXPECT_TRUE(back[0].fuzzy);
+    EXPECT_EQ(back[0].previous, e.previous);
+}
+
+TEST(XliffWriter, TheIdIsANameTokenAndSpellsTheName) {
+    for (const entry_name name : {entry_name{{0, 0, 1}, 1}, entry_name{{0x01, 0x2A, 0xFF}, 1},
+                                  entry_name{{0xFF, 0xFF, 0xFF}, 12}}) {
+        const std::string id = xliff::unit_id(name);
+        SCOPED_TRACE(id);
+        for (const char c : id) {
+            EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '_');
+        }
+        EXPECT_EQ(xliff::name_of_id(id), std::optional<entry_name>(name));
+    }
+    EXPECT_EQ(xliff::unit_id({{0x01, 0x2A, 0xFF}, 3}), "012aff_3");
+    EXPECT_EQ(xliff::name_of_id("012:??"), std::nullopt);  // the digit form is not an id
+}
+
+std::string xliff_with(const std::string& units) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">\n"
+           "<file original=\"f\" source-language=\"vi\" datatype=\"plaintext\"><body>\n" +
+           units + "</body></file></xliff>\n";
+}
+
+// Namespaces go by their URI: any prefix, a default namespace declared
+// anew; what another namespace holds is passed over, its text too.
+TEST(XliffReader, ReadsTheNamespaceByItsUriAndPassesOverOthers) {
+    const bytes in = small_file().contents();
+    const std::string text =
+        "<?xml version='1.0' encoding='utf-8'?>\n"
+        "<t:xliff xmlns:t='urn:oasis:names:tc:xliff:document:1.2' xmlns:o='urn:other' "
+        "version='1.2' o:x='1'><t:file original='f' source-language='vi' "
+        "datatype='plaintext'><o:header><t:trans-unit id='000002'><t:source>x</t:source>"
+        "<t:target>not a unit</t:target></t:trans-unit></o:header><t:body>\n"
+        "<trans-unit xmlns='urn:oasis:names:tc:xliff:document:1.2' id='000002' o:y='2'>"
+        "<source>Tạm biệt</source><target state='translated'>Hẹn <o:b>hidden</o:b>gặp "
+        "<![CDATA[<lại>]]>&#x1EA1;</target><o:note>passed over</o:note></trans-unit>\n"
+        "<t:trans-unit id='a' resname='000001#2' approved='yes'><t:source>Xin chào</t:source>"
+        "<t:target>Chào</t:target></t:trans-unit>\n"
+        "</t:body></t:file></t:xliff>\n";
+    const inserted r = insert(in, bytes_of(text), row_v);
+    ASSERT_TRUE(r.done.has_value()) << r.messages;
+    EXPECT_EQ(r.done->format, texts_format::xliff);
+    EXPECT_EQ(r.done->entries.translated, 2u);
+    EXPECT_EQ(r.done->entries.missing, 1u);
+    const std::vector<texts_line> lines = dumped_lines(r.file, row_v);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, units_of("Xin chào"));
+    EXPECT_EQ(lines[1].text, units_of("Hẹn gặp <lại>ạ"));
+    EXPECT_EQ(lines[2].text, units_of("Chào"));
+}
+
+// Fuzzy is what waits for review: a target neither approved nor in a state
+// that says it is done, as translate-toolkit and Weblate mark it.
+TEST(InsertXliff, TheStatesSayWhatGoesBackIn) {
+    const bytes in =
+        file_of({{1, "Một"}, {2, "Hai"}, {3, "Ba"}, {4, "Bốn"}, {5, "Năm"}, {6, "Sáu"}, {7, "Bảy"}})
+            .contents();
+    const std::string text = xliff_with(
+        "<trans-unit id='000001'><source>Một</source><target state='translated'>một</target>"
+        "</trans-unit>\n"
+        "<trans-unit id='000002'><source>Hai</source><target "
+        "state='needs-review-translation'>hai</target></trans-unit>\n"
+        "<trans-unit id='000003' approved='yes'><source>Ba</source><target "
+        "state='needs-review-l10n'>ba</target></trans-unit>\n"
+        "<trans-unit id='000004'><source>Bốn</source><target "
+        "state='needs-translation'>bốn</target></trans-unit>\n"
+        "<trans-unit id='000005'><source>Năm</source><target "
+        "state='needs-translation'/></trans-unit>\n"
+        "<trans-unit id='000006' translate='no'><source>Sáu</source><target>sáu</target>"
+        "</trans-unit>\n"
+        "<trans-unit id='000007'><source>Bảy</source><target>bảy</target></trans-unit>\n");
+    const std::vector<std::string> without_fuzzy = {"một", "Hai", "ba", "Bốn", "Năm", "Sáu", "Bảy"};
+    const std::vector<std::string> with_fuzzy = {"một", "hai", "ba", "bốn", "Năm", "Sáu", "bảy"};
+    for (const bool use_fuzzy : {false, true}) {
+        SCOPED_TRACE(use_fuzzy);
+        const inserted r = insert(in, bytes_of(text), row_v, {use_fuzzy});
+        ASSERT_TRUE(r.done.has_value()) << r.messages;
+        EXPECT_EQ(r.done->entries.untranslated, 1u);
+        EXPECT_EQ(r.done->entries.fuzzy, use_fuzzy ? 0u : 3u);
+        EXPECT_EQ(r.done->entries.missing, 1u);  // translate="no"
+        const std::vector<texts_line> lines = dumped_lines(r.file, row_v);
+        ASSERT_EQ(lines.size(), 7u);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_EQ(lines[k].text, units_of((use_fuzzy ? with_fuzzy : without_fuzzy)[k])) << k;
+        }
+    }
+}
+
+TEST(InsertXliff, RefusesWithTheLineAndColumn) {
+    const bytes in = small_file().contents();
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {xliff_with("<trans-unit id='a' resname='000003'><source/><target>b</target>"
+                    "</trans-unit>\n"),
+         "line 4: identifier 000003 is not in the table"},
+        {xliff_with("<trans-unit id='a' resname='000001'><source/><target/></trans-unit>\n"
+                    "<trans-unit id='b' resname='000001'><source/><target>b</target>"
+                    "</trans-unit>\n"),
+         "line 5: 000001 comes twice; its first entry is at line 4"},
+        {xliff_with("<trans-unit id='a' resname='000001'><source/></trans-unit>\n"
+                    "<trans-unit id='a' resname='000002'><source/></trans-unit>\n"),
+         "line 5: the id 'a' comes twice; its first <trans-unit> is at line 4"},
+        {xliff_with("<trans-unit id='000009'><source/><target>b</target></trans-unit>\n"),
+         "line 4: identifier 000009 is not in the table"},
+        {xliff_with("<trans-unit id='x1'><source/><target>b</target></trans-unit>\n"),
+         "line 4: id 'x1' is not an entry's name: six identifier characters ('0'-'9', ':'-'?'), "
+         "and '#2', '#3' ... for the repeats of an identifier"},
+        {xliff_with("<trans-unit id='000002'><source/><target>a\n  <ph id='1'>U+41</ph>"
+                    "</target></trans-unit>\n"),
+         "line 5, column 3: a <ph> holding 'U+41', not a unit: a <ph> stands for the unit "
+         "U+XXXX that it holds"},
+        {xliff_with("<trans-unit id='000002'><source/><target>a <g id='1'>b</g></target>"
+                    "</trans-unit>\n"),
+         "line 4, column 44: a <g> element in a text, which holds only characters and the <ph> "
+         "of a unit XML cannot hold"},
+        {xliff_with("<trans-unit id='000002'><source/><target>a</source></trans-unit>\n"),
+         "line 4, column 43: mismatched end tag: expected </target>, found </source>"},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE xliff [<!ENTITY e \"x\">]>\n<xliff/>",
+         "line 2, column 1: document type declarations are not read"},
+        {xliff_with("<trans-unit id='000002'><source/><target>&e;</target></trans-unit>\n"),
+         "line 4, column 42: undefined entity &e; (only &amp; &lt; &gt; &quot; &apos; and "
+         "character references are read)"},
+        {"<xliff xmlns='urn:oasis:names:tc:xliff:document:2.0' version='2.0'/>",
+         "line 1, column 1: the root element is not <xliff> in the XLIFF 1.2 namespace "
+         "urn:oasis:names:tc:xliff:document:1.2"},
+        {"<xliff xmlns='urn:oasis:names:tc:xliff:document:1.2' version='1.1'/>",
+         "line 1, column 1: XLIFF version '1.1'; only 1.2 is read"},
+        {xliff_with("<trans-unit resname='000002'><source/></trans-unit>\n"),
+         "line 4, column 1: a <trans-unit> without an id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const inserted r = insert(in, bytes_of(c.text), row_v);
+        EXPECT_FALSE(r.done.has_value());
+        EXPECT_EQ(r.messages, "textinsert: texts file 'texts.po', " + c.message + "\n");
+    }
+}
+
+// A placeholder's unit that the row cannot hold is reported where the <ph>
+// stands.
+TEST(InsertXliff, APlaceholderTheRowCannotHoldIsReportedAtItsLineAndColumn) {
+    const inserted r =
+        insert(small_file().contents(),
+               bytes_of(xliff_with(
+                   "<trans-unit id='000002'><source/><target state='translated'>Hẹn\ngặp <ph "
+                   "id='1' ctype='x-unit'>U+D800</ph></target></trans-unit>\n")),
+               row_v);
+    EXPECT_FALSE(r.done.has_value());
+    EXPECT_EQ(r.messages,
+              "textinsert: texts file 'texts.po', line 5, column 5: U+D800 is not in the "
+              "character set of language V\n");
 }
 
 }  // namespace

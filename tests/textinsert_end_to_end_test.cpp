@@ -211,8 +211,9 @@ TEST_F(TextInsert, EditedTextsDumpBackAsEdited) {
     const process_result r = insert(path("in.dat"), path("edited.txt"), path("out.dat"), "V");
     EXPECT_EQ(r.status, 0);
     EXPECT_BYTES(
-        "Texts (line format): 2 changed, 3 kept\r\nText block moved to the end of the file at "
-        "0x068902: 88 "
+        "Texts (line format): 2 changed, 3 kept\r\nText 000001 (index 0): 36 bytes, 19 more "
+        "than its old text's 17\r\nText 000111 (index 2): 17 bytes, 17 more than its old "
+        "text's 0\r\nText block moved to the end of the file at 0x068902: 88 "
         "bytes\r\n",
         r.err);
     ASSERT_EQ(dump(path("out.dat"), path("again.txt"), "V").status, 0);
@@ -313,9 +314,10 @@ TEST_F(TextInsert, VersionAndHelpAnswerAsTheOnlyArgument) {
          usage + "Puts the texts of <texts file>, an edited textdump output of one language of\r\n"
                  "<in file>, back into a copy of <in file> written to <out file>. The new file\r\n"
                  "is read back as textdump reads it before <out file> is written, and must give\r\n"
-                 "back every line of the texts file. <texts file> may also be a PO or a CSV "
-                 "file\r\n"
-                 "that textdump --format=po or --format=csv wrote, with its translations.\r\n"
+                 "back every line of the texts file. <texts file> may also be a PO, CSV or "
+                 "XLIFF\r\n"
+                 "file that textdump --format=po, csv or xliff wrote, with its translations.\r\n"
+                 "Each text that takes more bytes than its old text is listed.\r\n"
                  "Options, before <in file>:\r\n"
                  "  --use-fuzzy  put back the translations marked fuzzy too\r\n"
                  "  --check      with no <out file>: read and encode everything and report as "

@@ -69,6 +69,16 @@ std::string column_name(std::string_view cell) {
     return lower(cell);
 }
 
+// "; bytes: N" after the index, where the entry has the figure.
+char* put_bytes(char* p, const exchange_entry& entry) {
+    if (entry.original_bytes) {
+        const std::string_view bytes = "; bytes: ";
+        p = std::copy(bytes.begin(), bytes.end(), p);
+        p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
+    }
+    return p;
+}
+
 bool is_known_column(const std::string& name) {
     for (const std::string_view column : columns) {
         if (name == column) {
@@ -419,6 +429,7 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
         const std::string_view index = ",\"index ";
         p = std::copy(index.begin(), index.end(), p);
         p = std::to_chars(p, p + 24, entry.index).ptr;
+        p = put_bytes(p, entry);
         const std::string_view rest = entry.fuzzy ? "\",\"True\",\"\",\"\",\"False\"\r\n"
                                                   : "\",\"False\",\"\",\"\",\"False\"\r\n";
         p = std::copy(rest.begin(), rest.end(), p);
@@ -430,16 +441,20 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
     out.push(',');
     append_field(out, entry.translation);
     if (entry.notes.empty() && !entry.obsolete) {
-        p = out.room(40);
+        p = out.room(64);
         const std::string_view index = ",\"index ";
         p = std::copy(index.begin(), index.end(), p);
         p = std::to_chars(p, p + 24, entry.index).ptr;
+        p = put_bytes(p, entry);
         *p++ = '"';
         out.commit(p);
     } else {
         std::string comments;
         if (!entry.obsolete) {
             comments = "index " + std::to_string(entry.index);
+            if (entry.original_bytes) {
+                comments += "; bytes: " + std::to_string(*entry.original_bytes);
+            }
         }
         for (const std::string& note : entry.notes) {
             comments += comments.empty() ? "" : "; ";

@@ -11,7 +11,9 @@
 //
 // `context` holds the entry's name after the prefix "id:" (id:000123,
 // id:000001#2), which keeps a spreadsheet from taking it for a number or a
-// formula. `fuzzy` and `obsolete` hold True or False; an obsolete row (the
+// formula. `developer_comments` holds the entry's index and the bytes its
+// original takes ("index 4; bytes: 12"), and what the translator should
+// know. `fuzzy` and `obsolete` hold True or False; an obsolete row (the
 // merge's) is one the inserter passes over.
 //
 // The reader takes comma, semicolon and tab separators, told from the header

@@ -1,5 +1,5 @@
-// An entry as the translators' formats (PO, CSV) carry it, and the names its
-// identifier takes there.
+// An entry as the translators' formats (PO, CSV, XLIFF) carry it, and the
+// names its identifier takes there.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,10 @@
 
 namespace textdump {
 
-// The forms of a texts file: textdump's lines, and the two exchange formats.
-enum class texts_format : std::uint8_t { lines, po, csv };
+// The forms of a texts file: textdump's lines, and the exchange formats.
+enum class texts_format : std::uint8_t { lines, po, csv, xliff };
 
-// "line format", "PO" or "CSV", for messages.
+// "line format", "PO", "CSV" or "XLIFF", for messages.
 const char* format_name(texts_format format);
 
 // An entry's name in an exchange file: its identifier and, where the table
@@ -49,7 +49,11 @@ struct exchange_entry {
     // The original the translation was made for, where the original has
     // changed since.
     std::optional<std::u16string> previous;
-    std::vector<std::string> notes;                // what the translator should know
+    std::vector<std::string> notes;  // what the translator should know
+    // The bytes the original takes in its row's character set, and the most
+    // characters that always fit in them; none for an obsolete entry.
+    std::optional<std::uint32_t> original_bytes;
+    std::uint32_t original_width = 0;
     std::vector<std::string> translator_comments;  // the translator's own, as a merge carries them
     bool obsolete = false;  // the entry's identifier is no longer in the table
 };

@@ -16,6 +16,8 @@ const char* format_name(texts_format format) {
             return "PO";
         case texts_format::csv:
             return "CSV";
+        case texts_format::xliff:
+            return "XLIFF";
     }
     return "?";
 }

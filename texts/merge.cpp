@@ -5,6 +5,7 @@
 #include "texts/csv_format.h"
 #include "texts/po_format.h"
 #include "texts/texts_input.h"
+#include "texts/xliff_format.h"
 
 namespace textdump {
 
@@ -90,6 +91,41 @@ std::optional<std::vector<exchange_entry>> csv_entries(std::span<const std::uint
     return entries;
 }
 
+std::optional<std::vector<exchange_entry>> xliff_entries(std::span<const std::uint8_t> bytes,
+                                                         texts_problem& problem) {
+    const std::optional<xliff::xliff_file> file = xliff::xliff_file::read(bytes, problem);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::vector<exchange_entry> entries;
+    entries.reserve(file->units().size());
+    for (const xliff::xliff_unit& u : file->units()) {
+        const std::optional<entry_name> name = read_name(u.name);
+        if (!name) {
+            if (u.obsolete) {
+                continue;
+            }
+            problem = {u.line, 0,
+                       std::string(u.named_by_id ? "id '" : "resname '") + u.name +
+                           "' is not an entry's name"};
+            return std::nullopt;
+        }
+        exchange_entry entry;
+        entry.name = *name;
+        file->text_units(u.source, entry.original);
+        file->text_units(u.target, entry.translation);
+        entry.fuzzy = u.fuzzy;
+        entry.obsolete = u.obsolete;
+        if (u.previous.present) {
+            entry.previous.emplace();
+            file->text_units(u.previous, *entry.previous);
+        }
+        entry.translator_comments = u.translator_notes;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::optional<merge_source> merge_source::read(std::span<const std::uint8_t> bytes,
@@ -101,6 +137,8 @@ std::optional<merge_source> merge_source::read(std::span<const std::uint8_t> byt
         entries = po_entries(bytes, problem);
     } else if (source.format_ == texts_format::csv) {
         entries = csv_entries(bytes, problem);
+    } else if (source.format_ == texts_format::xliff) {
+        entries = xliff_entries(bytes, problem);
     } else {
         problem = {0, 0, "a file in textdump's line format holds no translations to merge"};
         return std::nullopt;

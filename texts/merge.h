@@ -33,7 +33,7 @@ struct merge_counts {
 
 class merge_source {
   public:
-    // Reads an old PO or CSV file. On the first problem returns nothing and
+    // Reads an old PO, CSV or XLIFF file. On the first problem returns nothing and
     // fills `problem`.
     static std::optional<merge_source> read(std::span<const std::uint8_t> bytes,
                                             texts_problem& problem);

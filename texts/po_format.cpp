@@ -191,6 +191,10 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
         char* p = out.room(96 + 8 * units);
         p = put_constant(p, "\n#. index ");
         p = std::to_chars(p, p + 24, entry.index).ptr;
+        if (entry.original_bytes) {
+            p = put_constant(p, "; bytes: ");
+            p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
+        }
         p = put_constant(p, "\nmsgctxt \"");
         for (const std::uint8_t b : entry.name.id) {
             *p++ = line_format::digit_of(b >> 4);
@@ -222,6 +226,10 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
         char* p = out.room(40);
         p = put(p, "#. index ");
         p = put_number(p, entry.index);
+        if (entry.original_bytes) {
+            p = put(p, "; bytes: ");
+            p = put_number(p, *entry.original_bytes);
+        }
         *p++ = '\n';
         out.commit(p);
         for (const std::string& note : entry.notes) {

@@ -1,7 +1,8 @@
 // PO files, as gettext and every PO editor read and write them.
 //
 // The export writes one entry per entry of the table: "#." comments with the
-// entry's index and what the translator should know, msgctxt with the
+// entry's index and the bytes its original takes ("index 4; bytes: 12") and
+// what the translator should know, msgctxt with the
 // entry's name (its identifier, and "#n" for a repeat), msgid with the
 // original and msgstr with the translation. Strings are written as gettext
 // writes them without wrapping (msgcat --no-wrap): C escapes for '\\', '"',

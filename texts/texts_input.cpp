@@ -12,6 +12,7 @@
 #include "texts/csv_format.h"
 #include "texts/exchange_text.h"
 #include "texts/po_format.h"
+#include "texts/xliff_format.h"
 
 namespace textdump {
 
@@ -38,6 +39,9 @@ texts_format texts_format_of(std::span<const std::uint8_t> bytes) {
     if (at < bytes.size() && (bytes[at] == '#' || starts_with(bytes, at, "msgid") ||
                               starts_with(bytes, at, "msgctxt"))) {
         return texts_format::po;
+    }
+    if (at < bytes.size() && bytes[at] == '<') {
+        return texts_format::xliff;
     }
     return csv::starts_with_header(bytes) ? texts_format::csv : texts_format::lines;
 }
@@ -193,10 +197,14 @@ std::string_view view_of(std::span<const std::uint8_t> bytes, std::size_t first,
 struct texts_input::exchange_file {
     std::optional<po::po_file> po;
     std::optional<csv::csv_file> csv;
+    // An XLIFF file's translations are placed by their unit's index.
+    std::optional<xliff::xliff_file> xliff;
     std::span<const std::uint8_t> bytes;  // the UTF-8 the offsets count in
 
     void translation(const placed_text& t, std::u16string& units) const {
-        if (t.plain) {
+        if (xliff) {
+            xliff->text_units(xliff->units()[t.first].target, units);
+        } else if (t.plain) {
             // Between the quotes of a string or a field, or a whole field
             // that has none.
             const std::size_t quoted = bytes[t.first] == '"' ? 1 : 0;
@@ -209,7 +217,9 @@ struct texts_input::exchange_file {
         }
     }
     std::pair<std::size_t, std::size_t> position(const placed_text& t, std::size_t index) const {
-        return po ? po->position(po_string_of(t), index) : csv->position(csv_field_of(t), index);
+        return xliff ? xliff->position(xliff->units()[t.first].target, index)
+               : po  ? po->position(po_string_of(t), index)
+                     : csv->position(csv_field_of(t), index);
     }
     static po::po_string po_string_of(const placed_text& t) {
         return {t.first, t.last, t.line, true, t.plain != 0};
@@ -227,6 +237,7 @@ struct named {
     std::size_t line;
     bool fuzzy;
     bool translated;
+    const char* called = "";  // what the name is, for messages: "", or the attribute's name
 };
 
 // Each entry of the file to its entry of the table, by name, as the entries
@@ -252,7 +263,7 @@ class entry_matcher {
         if (!name) {
             problem_ =
                 texts_problem{n.line, 0,
-                              "'" + std::string(n.name) +
+                              std::string(n.called) + "'" + std::string(n.name) +
                                   "' is not an entry's name: six identifier characters ('0'-'9', "
                                   "':'-'?'), and '#2', '#3' ... for the repeats of an identifier"};
             return;
@@ -424,7 +435,23 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
     // The entries are matched as they are read; a problem of the file's own
     // comes before any of the matching.
     entry_matcher matcher(ids, spreadsheet, options, input.counts_, input.placed_);
-    if (!spreadsheet) {
+    if (input.format_ == texts_format::xliff) {
+        file.xliff = xliff::xliff_file::read(bytes, problem);
+        if (!file.xliff) {
+            return std::nullopt;
+        }
+        const std::vector<xliff::xliff_unit>& units = file.xliff->units();
+        for (std::size_t i = 0; i < units.size() && !matcher.problem(); ++i) {
+            const xliff::xliff_unit& u = units[i];
+            if (u.obsolete) {
+                continue;
+            }
+            matcher.take({u.name, u.line, u.fuzzy, !file.xliff->empty(u.target),
+                          u.named_by_id ? "id " : "resname "},
+                         {static_cast<std::uint32_t>(i), 0, u.line, 0});
+        }
+        file.bytes = bytes;
+    } else if (!spreadsheet) {
         po_matcher each(bytes, matcher);
         file.po = po::po_file::read(bytes, problem, each);
         if (!file.po) {

@@ -3,8 +3,9 @@
 // and where each character lies in the file, for messages.
 //
 // The format is told from the content: a PO file starts (after a UTF-8
-// byte-order mark and blank lines) with a comment or a keyword, a CSV file
-// with its header row; anything else is textdump's line format. The line
+// byte-order mark and blank lines) with a comment or a keyword, an XLIFF
+// file with '<', a CSV file with its header row; anything else is
+// textdump's line format. The line
 // format gives every entry's text by position. An exchange file's entries
 // are matched by name: an entry it lacks, one with no translation and a
 // fuzzy one (unless fuzzy translations are taken) keep their text, and a

@@ -1,0 +1,483 @@
+#include "texts/xliff_format.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace textdump::xliff {
+
+// ---- Reading ---------------------------------------------------------------
+
+namespace {
+
+bool is_xliff(const xml::name& n, std::string_view local) {
+    return n.uri == xliff_namespace && n.local == local;
+}
+
+// An attribute's value as UTF-8, or nothing when the element has none.
+// Most values hold no reference and no white space to normalize: their
+// bytes are their text.
+std::string text_of(const xml::raw_text& raw) {
+    const std::string_view b = raw.bytes;
+    if (b.find_first_of("&\t\n\r") == std::string_view::npos) {
+        return std::string(b);
+    }
+    std::string value;
+    xml::append_utf8(raw, value);
+    return value;
+}
+
+std::optional<std::string> attribute_value(std::span<const xml::attribute> attributes,
+                                           std::string_view uri, std::string_view local) {
+    for (const xml::attribute& a : attributes) {
+        if (a.attribute_name.local == local && a.attribute_name.uri == uri) {
+            return text_of(a.value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string element_text(const xml::name& n) {
+    return "<" + std::string(n.local) + ">";
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The unit a placeholder's content "U+XXXX" names, or -1.
+int placeholder_unit(std::string_view content) {
+    if (content.size() != 6 || content[0] != 'U' || content[1] != '+') {
+        return -1;
+    }
+    int unit = 0;
+    for (std::size_t i = 2; i < 6; ++i) {
+        const int digit = hex_digit(content[i]);
+        if (digit < 0) {
+            return -1;
+        }
+        unit = unit << 4 | digit;
+    }
+    return unit;
+}
+
+// The line feeds in [p, end), eight bytes at a time.
+std::uint32_t line_feeds(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    std::uint32_t count = 0;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t x = word ^ (ones * '\n');  // a line feed's byte is 0
+        const std::uint64_t zero = ~(((x & low7) + low7) | x) & ~low7;
+        count += static_cast<std::uint32_t>(std::popcount(zero));
+    }
+    for (; p < end; ++p) {
+        count += *p == '\n';
+    }
+    return count;
+}
+
+class document_reader {
+  public:
+    document_reader(std::span<const std::uint8_t> bytes, std::vector<xliff_file::piece>& pieces,
+                    std::vector<xliff_unit>& units, texts_problem& problem)
+        : bytes_(bytes), reader_(bytes), pieces_(pieces), units_(units), problem_(problem) {}
+
+    bool read();
+
+  private:
+    bool fail(std::uint32_t offset, std::string what) {
+        const xml::position at = xml::position_of(bytes_, offset);
+        problem_ = {at.line, at.column, std::move(what)};
+        return false;
+    }
+    bool next() { return reader_.next(e_, problem_); }
+    // The line of `offset`, counted on from the last one asked for (units
+    // come in file order), line ends as XML has them.
+    std::uint32_t line_at(std::uint32_t offset) {
+        const std::uint8_t* p = bytes_.data();
+        if (offset <= counted_) {
+            return line_;
+        }
+        if (std::memchr(p + counted_, '\r', offset - counted_) == nullptr) {
+            line_ += line_feeds(p + counted_, p + offset);
+        } else {
+            for (std::size_t i = counted_; i < offset; ++i) {
+                line_ +=
+                    p[i] == '\n' || (p[i] == '\r' && (i + 1 >= bytes_.size() || p[i + 1] != '\n'));
+            }
+        }
+        counted_ = offset;
+        return line_;
+    }
+    // Passes over the element whose start was the last event, and all it
+    // holds.
+    bool skip_element();
+    bool read_unit();
+    // The content of a <source> or <target> into `t`.
+    bool read_text(xliff_text& t);
+    // The text of a <note> as UTF-8.
+    bool read_note(std::string& text);
+    bool read_alt_trans(xliff_unit& unit);
+
+    std::span<const std::uint8_t> bytes_;
+    xml::reader reader_;
+    xml::event e_;
+    std::vector<xliff_file::piece>& pieces_;
+    std::vector<xliff_unit>& units_;
+    texts_problem& problem_;
+    std::size_t counted_ = 0;
+    std::uint32_t line_ = 1;
+};
+
+bool document_reader::skip_element() {
+    const std::uint32_t depth = e_.depth;
+    while (next()) {
+        if (e_.kind == xml::event_kind::end && e_.depth == depth) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool document_reader::read_text(xliff_text& t) {
+    const std::uint32_t depth = e_.depth;
+    t.present = true;
+    t.offset = e_.offset;
+    t.first = static_cast<std::uint32_t>(pieces_.size());
+    while (next()) {
+        if (e_.kind == xml::event_kind::end && e_.depth == depth) {
+            t.count = static_cast<std::uint32_t>(pieces_.size()) - t.first;
+            return true;
+        }
+        if (e_.kind == xml::event_kind::text) {
+            pieces_.push_back({e_.text, 0, false});
+            continue;
+        }
+        if (e_.kind != xml::event_kind::start) {
+            continue;
+        }
+        if (e_.element.uri != xliff_namespace) {
+            if (!skip_element()) {
+                return false;
+            }
+            continue;
+        }
+        if (e_.element.local != "ph") {
+            return fail(e_.offset, "a " + element_text(e_.element) +
+                                       " element in a text, which holds only characters and "
+                                       "the <ph> of a unit XML cannot hold");
+        }
+        // A placeholder: its content names the unit.
+        const std::uint32_t at = e_.offset;
+        const std::uint32_t ph_depth = e_.depth;
+        std::string content;
+        while (next()) {
+            if (e_.kind == xml::event_kind::end && e_.depth == ph_depth) {
+                break;
+            }
+            if (e_.kind == xml::event_kind::text) {
+                xml::append_utf8(e_.text, content);
+            } else if (e_.kind == xml::event_kind::start) {
+                return fail(e_.offset, "a " + element_text(e_.element) +
+                                           " element inside a <ph>, which holds only its unit");
+            }
+        }
+        if (e_.kind != xml::event_kind::end) {
+            return false;
+        }
+        const int unit = placeholder_unit(content);
+        if (unit < 0) {
+            return fail(at, "a <ph> holding '" + content +
+                                "', not a unit: a <ph> stands for the unit U+XXXX that it holds");
+        }
+        xml::raw_text none;
+        none.offset = at;
+        pieces_.push_back({none, static_cast<char16_t>(unit), true});
+    }
+    return false;
+}
+
+bool document_reader::read_note(std::string& text) {
+    const std::uint32_t depth = e_.depth;
+    while (next()) {
+        if (e_.kind == xml::event_kind::end && e_.depth == depth) {
+            return true;
+        }
+        if (e_.kind == xml::event_kind::text) {
+            xml::append_utf8(e_.text, text);
+        } else if (e_.kind == xml::event_kind::start && !skip_element()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool document_reader::read_alt_trans(xliff_unit& unit) {
+    const std::uint32_t depth = e_.depth;
+    const bool previous =
+        attribute_value(e_.attributes, "", "alttranstype").value_or("") == "previous-version";
+    while (next()) {
+        if (e_.kind == xml::event_kind::end && e_.depth == depth) {
+            return true;
+        }
+        if (e_.kind != xml::event_kind::start) {
+            continue;
+        }
+        if (previous && !unit.previous.present && is_xliff(e_.element, "source")) {
+            if (!read_text(unit.previous)) {
+                return false;
+            }
+        } else if (!skip_element()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool document_reader::read_unit() {
+    xliff_unit unit;
+    unit.offset = e_.offset;
+    unit.line = line_at(e_.offset);
+    std::optional<std::string> id;
+    std::optional<std::string> resname;
+    bool approved = false;
+    for (const xml::attribute& a : e_.attributes) {
+        if (!a.attribute_name.uri.empty()) {
+            continue;
+        }
+        const std::string_view local = a.attribute_name.local;
+        if (local == "id") {
+            id = text_of(a.value);
+        } else if (local == "resname") {
+            resname = text_of(a.value);
+        } else if (local == "translate") {
+            unit.obsolete = text_of(a.value) == "no";
+        } else if (local == "approved") {
+            approved = text_of(a.value) == "yes";
+        }
+    }
+    if (!id) {
+        return fail(e_.offset, "a <trans-unit> without an id");
+    }
+    if (resname) {
+        unit.name = *resname;
+    } else {
+        unit.named_by_id = true;
+        const std::optional<entry_name> name = name_of_id(*id);
+        unit.name = name ? name_text(*name) : *id;
+    }
+    unit.id = *id;
+    const std::uint32_t depth = e_.depth;
+    while (next()) {
+        if (e_.kind == xml::event_kind::end && e_.depth == depth) {
+            units_.push_back(std::move(unit));
+            return true;
+        }
+        if (e_.kind == xml::event_kind::text) {
+            continue;
+        }
+        if (e_.kind != xml::event_kind::start) {
+            continue;
+        }
+        const xml::name element = e_.element;
+        if (element.uri != xliff_namespace) {
+            if (!skip_element()) {
+                return false;
+            }
+        } else if (element.local == "source" || element.local == "target") {
+            const bool is_source = element.local == "source";
+            xliff_text& t = is_source ? unit.source : unit.target;
+            if (t.present) {
+                return fail(e_.offset, "a second " + element_text(element) + " in a <trans-unit>");
+            }
+            const std::string state =
+                is_source ? std::string()
+                          : attribute_value(e_.attributes, "", "state").value_or("");
+            if (!read_text(t)) {
+                return false;
+            }
+            if (!is_source) {
+                // As translate-toolkit (and so Weblate) has it, a target
+                // not approved waits for review, unless its state says it
+                // is done; an empty one waits for nothing.
+                const bool holds = std::any_of(pieces_.begin() + t.first, pieces_.end(),
+                                               [](const xliff_file::piece& p) {
+                                                   return p.placeholder || !p.raw.bytes.empty();
+                                               });
+                unit.fuzzy = holds && !approved && state != "translated" && state != "signed-off" &&
+                             state != "final";
+            }
+        } else if (element.local == "note") {
+            const bool ours = attribute_value(e_.attributes, "", "from").value_or("") == "textdump";
+            std::string text;
+            if (!read_note(text)) {
+                return false;
+            }
+            if (!ours) {
+                unit.translator_notes.push_back(std::move(text));
+            }
+        } else if (element.local == "alt-trans") {
+            if (!read_alt_trans(unit)) {
+                return false;
+            }
+        } else if (!skip_element()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool document_reader::read() {
+    bool root_seen = false;
+    while (next()) {
+        switch (e_.kind) {
+            case xml::event_kind::done:
+                return true;
+            case xml::event_kind::text:
+            case xml::event_kind::end:
+                break;
+            case xml::event_kind::start:
+                if (!root_seen) {
+                    root_seen = true;
+                    if (!is_xliff(e_.element, "xliff")) {
+                        return fail(e_.offset,
+                                    "the root element is not <xliff> in the XLIFF 1.2 namespace " +
+                                        std::string(xliff_namespace));
+                    }
+                    const std::string version =
+                        attribute_value(e_.attributes, "", "version").value_or("");
+                    if (version != "1.2") {
+                        return fail(e_.offset, "XLIFF version '" + version + "'; only 1.2 is read");
+                    }
+                } else if (is_xliff(e_.element, "trans-unit")) {
+                    if (!read_unit()) {
+                        return false;
+                    }
+                } else if (e_.element.uri != xliff_namespace) {
+                    if (!skip_element()) {
+                        return false;
+                    }
+                }
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+xliff_file::xliff_file(xliff_file&&) noexcept = default;
+xliff_file& xliff_file::operator=(xliff_file&&) noexcept = default;
+xliff_file::~xliff_file() = default;
+
+std::optional<xliff_file> xliff_file::read(std::span<const std::uint8_t> bytes,
+                                           texts_problem& problem) {
+    if (bytes.size() >= 0xFFFFFFF0u) {
+        problem = {1, 0, "an XLIFF file of 4 GiB or more"};
+        return std::nullopt;
+    }
+    xliff_file file;
+    file.bytes_ = bytes;
+    file.units_.reserve(bytes.size() / 256 + 16);
+    file.pieces_.reserve(bytes.size() / 128 + 16);
+    {
+        document_reader reader(bytes, file.pieces_, file.units_, problem);
+        if (!reader.read()) {
+            return std::nullopt;
+        }
+    }
+    // Ids are unique, as XLIFF has them.
+    // Ids are unique, as XLIFF has them: their hashes sorted, and the ids
+    // of equal hashes compared.
+    const std::vector<xliff_unit>& units = file.units_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> hashes(units.size());
+    for (std::uint32_t i = 0; i < units.size(); ++i) {
+        hashes[i] = {std::hash<std::string_view>{}(units[i].id), i};
+    }
+    std::sort(hashes.begin(), hashes.end());
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> repeat;  // the first, and the repeat
+    for (std::size_t i = 0; i < hashes.size();) {
+        std::size_t end = i + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[i].first) {
+            ++end;
+        }
+        for (std::size_t a = i; a < end; ++a) {
+            for (std::size_t b = a + 1; b < end; ++b) {
+                const std::uint32_t first = hashes[a].second;  // in file order: sorted
+                const std::uint32_t second = hashes[b].second;
+                if (units[first].id == units[second].id && (!repeat || second < repeat->second)) {
+                    repeat = {first, second};
+                }
+            }
+        }
+        i = end;
+    }
+    if (repeat) {
+        problem = {units[repeat->second].line, 0,
+                   "the id '" + units[repeat->second].id +
+                       "' comes twice; its first <trans-unit> is at line " +
+                       std::to_string(units[repeat->first].line)};
+        return std::nullopt;
+    }
+    return file;
+}
+
+void xliff_file::text_units(const xliff_text& t, std::u16string& units) const {
+    units.clear();
+    for (std::uint32_t i = t.first; i < t.first + t.count; ++i) {
+        const piece& p = pieces_[i];
+        if (p.placeholder) {
+            units.push_back(p.unit);
+        } else {
+            xml::append_units(p.raw, units);
+        }
+    }
+}
+
+bool xliff_file::empty(const xliff_text& t) const {
+    for (std::uint32_t i = t.first; i < t.first + t.count; ++i) {
+        if (pieces_[i].placeholder || !pieces_[i].raw.bytes.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::pair<std::size_t, std::size_t> xliff_file::position(const xliff_text& t,
+                                                         std::size_t index) const {
+    std::u16string units;
+    std::vector<std::uint32_t> offsets;
+    std::uint32_t offset = t.offset;
+    for (std::uint32_t i = t.first; i < t.first + t.count; ++i) {
+        const piece& p = pieces_[i];
+        if (p.placeholder) {
+            units.push_back(p.unit);
+            offsets.push_back(p.raw.offset);
+        } else {
+            xml::append_units(p.raw, units, &offsets);
+        }
+        offset = p.raw.offset + static_cast<std::uint32_t>(p.raw.bytes.size());
+    }
+    if (index < offsets.size()) {
+        offset = offsets[index];
+    }
+    const xml::position at = xml::position_of(bytes_, offset);
+    return {at.line, at.column};
+}
+
+}  // namespace textdump::xliff
