@@ -73,39 +73,6 @@ std::uint64_t digest_of(const input_file& file) {
     return digest;
 }
 
-// Gives back the memory of a new file's table and block behind a walk that
-// has reached entry k: the walk reads both in order.
-class walked_behind {
-  public:
-    walked_behind(const input_file& file, const language_row& row, std::size_t n)
-        : file_(file),
-          row_(row),
-          n_(n),
-          table_(file, row.table_offset),
-          block_(file, std::uint64_t{row.text_base} + pointer(0)) {}
-
-    void reached(std::size_t k) {
-        if (k == 0 || k > n_) {
-            return;
-        }
-        table_.to(row_.table_offset + entry_table::entry_size * (k - 1));
-        block_.to(std::uint64_t{row_.text_base} + pointer(k - 1));
-    }
-
-  private:
-    std::uint32_t pointer(std::size_t k) const {
-        const std::uint8_t* at = file_.bytes_at(
-            row_.table_offset + entry_table::entry_size * k + entry_table::pointer_offset, 3);
-        return at == nullptr ? 0 : entry_table::read_be24(at);
-    }
-
-    const input_file& file_;
-    const language_row& row_;
-    std::size_t n_;
-    released_behind table_;
-    released_behind block_;
-};
-
 bool internal_error(console_stream& err, const std::string& what) {
     err.print("textinsert: internal error: %s; nothing was written\n", what.c_str());
     return false;

@@ -4,9 +4,11 @@
 // when the run began to read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "format/entry_table.h"
 #include "format/language_table.h"
 #include "insert/layout.h"
 #include "platform/console.h"
@@ -26,7 +28,12 @@ class released_behind final : public bytes_passed {
 
     void passed(std::size_t offset) override { to(offset); }
     // The reader is done with the bytes before `offset`.
+    // A pass that starts again before what was given back (a reader that
+    // checks the bytes, then reads them) goes on from there.
     void to(std::uint64_t offset) {
+        if (offset + step <= done_) {
+            done_ = offset;
+        }
         if (offset >= done_ + step) {
             file_.release(done_, offset - done_);
             done_ = offset;
@@ -37,6 +44,39 @@ class released_behind final : public bytes_passed {
     static constexpr std::uint64_t step = std::uint64_t{1} << 20;
     const input_file& file_;
     std::uint64_t done_;
+};
+
+// Gives back the memory of a new file's table and block behind a walk that
+// has reached entry k: the walk reads both in order.
+class walked_behind {
+  public:
+    walked_behind(const input_file& file, const language_row& row, std::size_t n)
+        : file_(file),
+          row_(row),
+          n_(n),
+          table_(file, row.table_offset),
+          block_(file, std::uint64_t{row.text_base} + pointer(0)) {}
+
+    void reached(std::size_t k) {
+        if (k == 0 || k > n_) {
+            return;
+        }
+        table_.to(row_.table_offset + entry_table::entry_size * (k - 1));
+        block_.to(std::uint64_t{row_.text_base} + pointer(k - 1));
+    }
+
+  private:
+    std::uint32_t pointer(std::size_t k) const {
+        const std::uint8_t* at = file_.bytes_at(
+            row_.table_offset + entry_table::entry_size * k + entry_table::pointer_offset, 3);
+        return at == nullptr ? 0 : entry_table::read_be24(at);
+    }
+
+    const input_file& file_;
+    const language_row& row_;
+    std::size_t n_;
+    released_behind table_;
+    released_behind block_;
 };
 
 // The texts file as the run found it. A regular file is read where it lies,

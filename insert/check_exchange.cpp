@@ -10,6 +10,7 @@
 #include "dump/extract_texts.h"
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
+#include "insert/check.h"
 #include "platform/output_sink.h"
 
 namespace textdump {
@@ -37,14 +38,19 @@ bool may_compose(const std::u16string& units) {
 // output comes, and compared with it; none of the dump is held.
 class expected_lines final : public output_consumer {
   public:
-    expected_lines(const input_file& original, const texts_input& texts, const text_table& table,
-                   const language_row& row, char letter)
+    expected_lines(const input_file& original, const texts_input& texts,
+                   const input_file& texts_file, const text_table& table, const language_row& row,
+                   char letter, walked_behind& walk)
         : original_(original),
           texts_(texts),
           table_(table),
           text_base_(row.text_base),
           set_(character_set_of(row.mode)),
-          shower_(set_) {
+          shower_(set_),
+          walk_(walk),
+          texts_behind_(texts_file),
+          old_behind_(original, std::uint64_t{row.text_base} +
+                                    (table.pointers.empty() ? 0 : table.pointers.front())) {
         if (line_format::writes_byte_order_mark(letter)) {
             line_.assign(line_format::byte_order_mark,
                          line_format::byte_order_mark + sizeof line_format::byte_order_mark);
@@ -57,6 +63,9 @@ class expected_lines final : public output_consumer {
                 if (next_ == table_.texts()) {
                     same_ = false;
                     return;
+                }
+                if (next_ % 4096 == 0) {
+                    release_behind(next_);
                 }
                 make_line(next_++);
             }
@@ -76,6 +85,16 @@ class expected_lines final : public output_consumer {
     std::size_t line() const { return next_; }
 
   private:
+    // Entry k's line is next: the walk, the texts file and the old file
+    // are done with what lies before it, where the entries lie in order.
+    void release_behind(std::size_t k) {
+        walk_.reached(k);
+        if (const std::optional<std::size_t> at = texts_.offset_of(k)) {
+            texts_behind_.to(*at);
+        }
+        old_behind_.to(text_base_ + table_.pointers[k]);
+    }
+
     void make_line(std::size_t k) {
         if (texts_.keeps(k)) {
             const std::uint32_t start = table_.pointers[k];
@@ -127,14 +146,18 @@ class expected_lines final : public output_consumer {
     bool same_ = true;
     std::u16string units_;
     std::vector<std::uint8_t> old_bytes_;
+    walked_behind& walk_;
+    released_behind texts_behind_;
+    released_behind old_behind_;
 };
 
 }  // namespace
 
 bool check_exchange(const input_file& file, const input_file& original, const texts_input& texts,
-                    const text_table& table, const language_row& row, char letter,
-                    console_stream& err) {
-    expected_lines expected(original, texts, table, row, letter);
+                    const input_file& texts_file, const text_table& table, const language_row& row,
+                    char letter, console_stream& err) {
+    walked_behind walk(file, row, table.texts());
+    expected_lines expected(original, texts, texts_file, table, row, letter, walk);
     output_sink streamed(expected);
     console_stream notices;
     const walk_result walked = extract_texts(file, streamed, row, letter, notices);

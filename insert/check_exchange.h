@@ -15,10 +15,12 @@ namespace textdump {
 // Walks `file` as textdump does and compares it, as the walk writes it, with
 // the lines the texts say: for an entry `texts` keeps, the old file's line;
 // for every other, the text of `texts`, a line feed in it read as the blank
-// that textdump writes. `original` is the old file, whose table is `table`.
-// A difference is an internal error, reported on `err`.
+// that textdump writes. `original` is the old file, whose table is `table`,
+// and `texts_file` the file `texts` was read from. A difference is an
+// internal error, reported on `err`. The memory of the three files is given
+// back behind the walk as it goes.
 bool check_exchange(const input_file& file, const input_file& original, const texts_input& texts,
-                    const text_table& table, const language_row& row, char letter,
-                    console_stream& err);
+                    const input_file& texts_file, const text_table& table, const language_row& row,
+                    char letter, console_stream& err);
 
 }  // namespace textdump

@@ -77,11 +77,10 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
                       const language_row& row, character_report& unheld, const input_file& texts,
                       const input_file& in, const text_table& table) {
     // The memory of what the loop is done with is given back behind it: the
-    // lines of a texts file in the line format, and the old texts where
-    // they lie in order.
+    // texts file's lines or translations, and the old texts, where they lie
+    // in order.
     released_behind texts_behind(texts);
     released_behind old_behind(in, std::uint64_t{row.text_base} + table.pointers.front());
-    const texts_file* const line_file = lines.lines();
     const character_set set = character_set_of(row.mode);
     old_text_check old_text(
         set, lines.shows_line_breaks() ? old_text_view::shown : old_text_view::dumped);
@@ -91,9 +90,8 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
     std::vector<std::uint8_t> scratch;
     for (std::size_t k = 0; k < n; ++k) {
         if (k % 4096 == 0) {
-            if (line_file != nullptr) {
-                texts_behind.to(static_cast<std::size_t>(line_file->text_bytes(k).data() -
-                                                         line_file->bytes().data()));
+            if (const std::optional<std::size_t> at = lines.offset_of(k)) {
+                texts_behind.to(*at);
             }
             old_behind.to(std::uint64_t{row.text_base} + table.pointers[k]);
         }
@@ -274,9 +272,10 @@ std::optional<checked> insert_into(input_file in, const input_file& texts, const
     if (!file) {
         return std::nullopt;
     }
-    const bool same = lines->lines() != nullptr
-                          ? check_insertion(*file, *lines->lines(), *table, row, letter, found, err)
-                          : check_exchange(*file, *original, *lines, *table, row, letter, err);
+    const bool same =
+        lines->lines() != nullptr
+            ? check_insertion(*file, *lines->lines(), *table, row, letter, found, err)
+            : check_exchange(*file, *original, *lines, texts, *table, row, letter, err);
     if (!same) {
         return std::nullopt;
     }

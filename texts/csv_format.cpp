@@ -485,12 +485,13 @@ std::optional<csv_file> csv_file::read(std::span<const std::uint8_t> bytes,
 }
 
 std::optional<csv_file> csv_file::read(std::span<const std::uint8_t> bytes, texts_problem& problem,
-                                       entry_consumer& each) {
-    return read_each(bytes, problem, &each);
+                                       entry_consumer& each, bytes_passed* passed) {
+    return read_each(bytes, problem, &each, passed);
 }
 
 std::optional<csv_file> csv_file::read_each(std::span<const std::uint8_t> bytes,
-                                            texts_problem& problem, entry_consumer* each) {
+                                            texts_problem& problem, entry_consumer* each,
+                                            bytes_passed* passed) {
     if (bytes.size() >= 0xFFFFFFF0u) {
         problem = {1, 0, "a CSV file of 4 GiB or more"};
         return std::nullopt;
@@ -513,7 +514,10 @@ std::optional<csv_file> csv_file::read_each(std::span<const std::uint8_t> bytes,
     }
     const std::string_view text(reinterpret_cast<const char*>(file.bytes_.data()),
                                 file.bytes_.size());
-    const std::size_t bad = start + exchange_text::first_not_utf8(text.substr(start));
+    // A UTF-16 file's UTF-8 is memory of its own, not the file's bytes.
+    const std::size_t bad =
+        start + exchange_text::first_not_utf8(text.substr(start),
+                                              file.owned_.empty() ? passed : nullptr, start);
     if (bad < text.size()) {
         std::size_t line = 1;
         std::size_t line_start = 0;

@@ -90,8 +90,9 @@ class csv_file {
     // The same, handing each record that entries() would hold to `each` as
     // it is read; the result then holds none. A result of nothing makes the
     // records handed over void.
+    // `passed`, if given, is told as the check of the bytes goes through them.
     static std::optional<csv_file> read(std::span<const std::uint8_t> bytes, texts_problem& problem,
-                                        entry_consumer& each);
+                                        entry_consumer& each, bytes_passed* passed = nullptr);
 
     // The records after the header row.
     const std::vector<csv_entry>& entries() const { return entries_; }
@@ -111,7 +112,8 @@ class csv_file {
 
   private:
     static std::optional<csv_file> read_each(std::span<const std::uint8_t> bytes,
-                                             texts_problem& problem, entry_consumer* each);
+                                             texts_problem& problem, entry_consumer* each,
+                                             bytes_passed* passed = nullptr);
 
     // A UTF-16 file as UTF-8, in memory that stays where it is when the
     // file is moved (a short string's would not).

@@ -286,6 +286,37 @@ std::size_t first_not_utf8(std::string_view text) {
         byte_view(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+std::size_t first_not_utf8(std::string_view text, bytes_passed* passed, std::size_t offset) {
+    if (passed == nullptr) {
+        return first_not_utf8(text);
+    }
+    // A piece ends before a byte that starts a character (or that no
+    // character holds), so that each piece reads as it does in the whole.
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto continues = [&text](std::size_t i) {
+            return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        };
+        std::size_t end = std::min(text.size(), at + piece);
+        for (int back = 0; back < 3 && continues(end); ++back) {
+            --end;
+        }
+        if (continues(end)) {
+            // More than three bytes that continue: not UTF-8, found in the
+            // rest read whole.
+            end = text.size();
+        }
+        const std::size_t bad = first_not_utf8(text.substr(at, end - at));
+        if (bad < end - at) {
+            return at + bad;
+        }
+        at = end;
+        passed->passed(offset + at);
+    }
+    return text.size();
+}
+
 std::size_t characters_in(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text) {

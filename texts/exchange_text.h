@@ -22,6 +22,7 @@
 
 #include "conversion/utf8.h"
 #include "texts/exchange_entry.h"
+#include "texts/text_entry.h"
 
 namespace textdump {
 
@@ -205,6 +206,9 @@ void append_units(std::u16string& units, std::string_view text);
 // The offset of the first bytes of `text` that are not UTF-8 (RFC 3629: no
 // overlong forms, no surrogates, nothing past U+10FFFF), or text.size().
 std::size_t first_not_utf8(std::string_view text);
+// The same, a piece at a time, telling `passed` (if given) as each piece is
+// done; `offset` is where `text` lies in the bytes `passed` counts in.
+std::size_t first_not_utf8(std::string_view text, bytes_passed* passed, std::size_t offset);
 
 // The number of characters (code points) in UTF-8 `text`.
 std::size_t characters_in(std::string_view text);

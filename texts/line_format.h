@@ -20,17 +20,6 @@ namespace textdump {
 
 enum class texts_line_end : std::uint8_t { cr, cr_lf, lf };
 
-// Told, as a reader goes through its bytes, that it is done with those
-// before an offset, so that the memory they take may be given back. It may
-// still look at them again, to report a problem.
-class bytes_passed {
-  public:
-    virtual void passed(std::size_t offset) = 0;
-
-  protected:
-    ~bytes_passed() = default;
-};
-
 class texts_file {
   public:
     // Takes `bytes` apart into one line per entry of `ids`, in order, and

@@ -534,6 +534,11 @@ class reader {
     texts_problem& problem_;
     std::vector<po_entry>* entries_ = nullptr;
     entry_consumer* each_ = nullptr;
+
+  public:
+    bytes_passed* passed_ = nullptr;  // told as the UTF-8 check goes through the bytes
+
+  private:
     std::size_t taken_ = 0;  // entries handed over or kept
     std::optional<texts_problem> escape_problem_;
     // The opening quote of the line's plain string, and its closing quote.
@@ -897,8 +902,10 @@ bool reader::read(entry_consumer* each, std::vector<po_entry>& entries) {
     if (n_ >= 3 && p_[0] == 0xEF && p_[1] == 0xBB && p_[2] == 0xBF) {
         pos = 3;
     }
-    const std::size_t bad = pos + exchange_text::first_not_utf8(std::string_view(
-                                      reinterpret_cast<const char*>(p_) + pos, n_ - pos));
+    const std::size_t bad =
+        pos +
+        exchange_text::first_not_utf8(
+            std::string_view(reinterpret_cast<const char*>(p_) + pos, n_ - pos), passed_, pos);
     line_start_ = pos;
     while (pos < n_) {
         ++line_;
@@ -953,7 +960,7 @@ std::optional<po_file> po_file::read(std::span<const std::uint8_t> bytes, texts_
 }
 
 std::optional<po_file> po_file::read(std::span<const std::uint8_t> bytes, texts_problem& problem,
-                                     entry_consumer& each) {
+                                     entry_consumer& each, bytes_passed* passed) {
     if (bytes.size() >= 0xFFFFFFF0u) {
         problem = {1, 0, "a PO file of 4 GiB or more"};
         return std::nullopt;
@@ -961,6 +968,7 @@ std::optional<po_file> po_file::read(std::span<const std::uint8_t> bytes, texts_
     po_file file;
     file.bytes_ = bytes;
     reader r(bytes, problem);
+    r.passed_ = passed;
     if (!r.read(&each, file.entries_)) {
         return std::nullopt;
     }

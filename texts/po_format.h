@@ -81,8 +81,9 @@ class po_file {
     // The same, handing each entry that entries() would hold to `each` as
     // it is read; the result then holds none. Entries are handed over before
     // the whole file is checked, so a result of nothing makes them void.
+    // `passed`, if given, is told as the check of the bytes goes through them.
     static std::optional<po_file> read(std::span<const std::uint8_t> bytes, texts_problem& problem,
-                                       entry_consumer& each);
+                                       entry_consumer& each, bytes_passed* passed = nullptr);
 
     // The entries after the header, in file order, obsolete ones among
     // them.

@@ -33,6 +33,17 @@ struct texts_problem {
     std::string what;
 };
 
+// Told, as a reader goes through its bytes, that it is done with those
+// before an offset, so that the memory they take may be given back. It may
+// still look at them again, to report a problem.
+class bytes_passed {
+  public:
+    virtual void passed(std::size_t offset) = 0;
+
+  protected:
+    ~bytes_passed() = default;
+};
+
 // A character for a message: 'A' for printable ASCII, U+1EA4 'Ấ' (UTF-8)
 // for other characters, U+0009 alone for control characters and surrogates.
 std::string describe_character(char32_t c);

@@ -337,10 +337,13 @@ class entry_matcher {
 
 class po_matcher final : public po::entry_consumer {
   public:
-    po_matcher(std::span<const std::uint8_t> bytes, entry_matcher& matcher)
-        : bytes_(bytes), matcher_(matcher) {}
+    po_matcher(std::span<const std::uint8_t> bytes, entry_matcher& matcher, bytes_passed* passed)
+        : bytes_(bytes), matcher_(matcher), passed_(passed) {}
 
     void take(const po::po_entry& e) override {
+        if (passed_ != nullptr) {
+            passed_->passed(e.translation.present ? e.translation.first : e.context.first);
+        }
         if (e.obsolete || matcher_.problem()) {
             return;
         }
@@ -372,15 +375,21 @@ class po_matcher final : public po::entry_consumer {
   private:
     std::span<const std::uint8_t> bytes_;
     entry_matcher& matcher_;
+    bytes_passed* passed_;
     std::u16string units_;
     std::string name_;
 };
 
 class csv_matcher final : public csv::entry_consumer {
   public:
-    csv_matcher(entry_matcher& matcher) : matcher_(matcher) {}
+    // `passed`, when the bytes read are the file's own.
+    csv_matcher(entry_matcher& matcher, bytes_passed* passed)
+        : matcher_(matcher), passed_(passed) {}
 
     void take(std::span<const std::uint8_t> bytes, const csv::csv_entry& e) override {
+        if (passed_ != nullptr) {
+            passed_->passed(e.target.present ? e.target.first : e.context.first);
+        }
         if (e.obsolete || matcher_.problem()) {
             return;
         }
@@ -405,6 +414,7 @@ class csv_matcher final : public csv::entry_consumer {
     static bool plain(const csv::csv_field& f) { return !f.present || f.plain; }
 
     entry_matcher& matcher_;
+    bytes_passed* passed_;
     std::string name_;
 };
 
@@ -421,6 +431,7 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
                                              bytes_passed* passed) {
     texts_input input;
     input.ids_ = ids;
+    input.file_bytes_ = bytes.data();
     input.format_ = texts_format_of(bytes);
     if (input.format_ == texts_format::lines) {
         input.lines_ = texts_file::read(bytes, ids, problem, passed);
@@ -452,15 +463,18 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
         }
         file.bytes = bytes;
     } else if (!spreadsheet) {
-        po_matcher each(bytes, matcher);
-        file.po = po::po_file::read(bytes, problem, each);
+        po_matcher each(bytes, matcher, passed);
+        file.po = po::po_file::read(bytes, problem, each, passed);
         if (!file.po) {
             return std::nullopt;
         }
         file.bytes = bytes;
     } else {
-        csv_matcher each(matcher);
-        file.csv = csv::csv_file::read(bytes, problem, each);
+        // A UTF-16 file is read as UTF-8 in memory of its own.
+        const bool utf16 = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                                 (bytes[0] == 0xFE && bytes[1] == 0xFF));
+        csv_matcher each(matcher, utf16 ? nullptr : passed);
+        file.csv = csv::csv_file::read(bytes, problem, each, utf16 ? nullptr : passed);
         if (!file.csv) {
             return std::nullopt;
         }
@@ -473,6 +487,20 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
     exchange_counts& counts = input.counts_;
     counts.missing = ids.size() - counts.translated - counts.untranslated - counts.fuzzy;
     return input;
+}
+
+std::optional<std::size_t> texts_input::offset_of(std::size_t k) const {
+    if (lines_) {
+        return static_cast<std::size_t>(lines_->text_bytes(k).data() - lines_->bytes().data());
+    }
+    const placed_text& t = placed_[k];
+    if (t.first == kept || exchange_->bytes.data() != file_bytes_) {
+        return std::nullopt;
+    }
+    if (exchange_->xliff) {
+        return exchange_->xliff->units()[t.first].offset;
+    }
+    return t.first;
 }
 
 bool texts_input::keeps(std::size_t k) const {

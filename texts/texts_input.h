@@ -79,6 +79,13 @@ class texts_input {
     // as they lie; null for the other formats.
     const texts_file* lines() const { return lines_ ? &*lines_ : nullptr; }
 
+    // Where in the texts file entry k's text to put back starts (for an
+    // XLIFF file, its unit), or nothing: for a text kept, and where the
+    // bytes read are not the file's own (a UTF-16 CSV file read as UTF-8).
+    // Memory behind it may be given back as the entries are gone through
+    // in order; it is read again if it is looked at once more.
+    std::optional<std::size_t> offset_of(std::size_t k) const;
+
     // What an exchange file held; zeros for the line format.
     const exchange_counts& counts() const { return counts_; }
 
@@ -99,6 +106,7 @@ class texts_input {
 
     texts_format format_ = texts_format::lines;
     std::span<const entry_id> ids_;
+    const std::uint8_t* file_bytes_ = nullptr;  // the file's, as read
     std::optional<texts_file> lines_;
     std::unique_ptr<exchange_file> exchange_;
     // For each table entry, where its translation lies, or `first` ~0 for
