@@ -317,6 +317,55 @@ TEST(PoReader, RefusesWithTheLineAndColumn) {
 
 // ---- Names -----------------------------------------------------------------
 
+// The UTF-8 check that goes a piece at a time (so that the memory behind
+// it can be given back) finds what the check of the whole text finds,
+// wherever a fault lies against the pieces' ends, and says only offsets it
+// has gone past.
+TEST(Utf8Check, APieceAtATimeFindsWhatTheWholeFinds) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::string valid;
+    while (valid.size() < 3 * piece + 100) {
+        valid += "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xC3\xA0 \xF0\x9F\x98\x80 ";
+    }
+    struct fault {
+        std::size_t at;
+        std::string bytes;
+    };
+    const fault faults[] = {
+        {0, ""},                                  // none
+        {piece - 1, "\xE1\xBA"},                  // a letter cut at the end of a piece
+        {piece - 2, "\xFF"},                      // a byte no character has
+        {piece, "\x80"},                          // a lone continuing byte just after
+        {piece + 1, "\xC0\xAF"},                  // an overlong form
+        {2 * piece - 3, "\xED\xA0\x80"},          // a surrogate across the end
+        {2 * piece - 2, "\x80\x80\x80\x80\x80"},  // more continuing bytes than any character has
+        {3 * piece, "\xF4\x90\x80\x80"},          // past U+10FFFF
+    };
+    struct offsets final : bytes_passed {
+        std::vector<std::size_t> seen;
+        void passed(std::size_t offset) override { seen.push_back(offset); }
+    };
+    for (const fault& f : faults) {
+        std::string text = valid;
+        text.replace(f.at, f.bytes.size(), f.bytes);
+        offsets told;
+        const std::size_t whole = exchange_text::first_not_utf8(text);
+        EXPECT_EQ(exchange_text::first_not_utf8(text, &told, 7), whole) << f.at;
+        if (f.bytes.empty()) {
+            EXPECT_EQ(whole, text.size());
+        } else {
+            EXPECT_LT(whole, text.size()) << f.at;
+        }
+        for (std::size_t i = 0; i < told.seen.size(); ++i) {
+            EXPECT_LE(told.seen[i], 7 + whole) << f.at;
+            EXPECT_TRUE(i == 0 || told.seen[i] > told.seen[i - 1]) << f.at;
+        }
+        if (whole >= 2 * piece) {
+            EXPECT_FALSE(told.seen.empty()) << f.at;
+        }
+    }
+}
+
 TEST(EntryNames, SpellTheIdentifierAndTheRepeat) {
     EXPECT_EQ(name_text({{0x01, 0x2A, 0xFF}, 1}), "012:??");
     EXPECT_EQ(name_text({{0, 0, 1}, 12}), "000001#12");
