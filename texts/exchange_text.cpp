@@ -1,5 +1,6 @@
 #include "texts/exchange_text.h"
 
+#include "conversion/three_byte_blocks.h"
 #include "conversion/utf8_check.h"
 
 #include <bit>
@@ -271,7 +272,19 @@ low_unit_forms forms_of_low_units(texts_format format) {
 char* put_utf16le(char* out, const std::uint8_t* bytes, std::size_t n,
                   const low_unit_forms& forms) {
     const std::size_t units = n / 2;
+    // Blocks of eight three-byte characters go whole; the units of any
+    // other block one at a time.
+    std::size_t end = 0;
     for (std::size_t i = 0; i < units; ++i) {
+        if (i >= end) {
+            std::size_t done = 0;
+            out = put_three_byte_blocks(out, bytes + 2 * i, units - i, done);
+            i += done;
+            end = units - i < 8 ? units : i + 8;
+            if (i >= units) {
+                break;
+            }
+        }
         const std::uint32_t u = bytes[2 * i] | std::uint32_t{bytes[2 * i + 1]} << 8;
         if (u >= 0x800 && !is_surrogate(u)) [[likely]] {
             out[0] = static_cast<char>(0xE0 | (u >> 12));
