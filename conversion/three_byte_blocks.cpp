@@ -34,6 +34,19 @@ char* vector_paths::three_byte_blocks_plain(char* out, const std::uint8_t* units
             *out++ = static_cast<char>(0x80 | (u & 0x3F));
         }
     }
+    // The last few units after a block.
+    bool rest = i >= 8 && i < n && i == n / 8 * 8;
+    for (std::size_t j = i; rest && j < n; ++j) {
+        rest = takes_three_bytes(unit_at(units, j));
+    }
+    if (rest) {
+        for (; i < n; ++i) {
+            const std::uint32_t u = unit_at(units, i);
+            *out++ = static_cast<char>(0xE0 | (u >> 12));
+            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
     done = i;
     return out;
 }

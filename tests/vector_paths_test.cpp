@@ -269,7 +269,7 @@ TEST_F(VectorPaths, APathTheProcessorLacksIsNotTaken) {
 // The writer of three-byte blocks: every path writes the same bytes and
 // stops at the same unit as the plain one, for units at the edges of the
 // three-byte range and of the surrogates, at every length up to 40 and every
-// alignment, each block's exception at every place in it. Each text lies at
+// alignment, with one exception at every place in the text or none. Each text lies at
 // the end of its buffer and the output has exactly its room.
 TEST_F(VectorPaths, WriteTheSameThreeByteBlocks) {
     random_source random(13);
@@ -305,8 +305,13 @@ TEST_F(VectorPaths, WriteTheSameThreeByteBlocks) {
                     written.resize(static_cast<std::size_t>(end - written.data()));
                     ASSERT_EQ(done, expected_done) << vector_path_name(path) << " " << length;
                     ASSERT_EQ(written, expected) << vector_path_name(path) << " " << length;
-                    // The plain writer stops at the block of the exception.
-                    ASSERT_EQ(expected_done, other_at < length ? other_at / 8 * 8 : length / 8 * 8);
+                    // The plain writer stops at the block of the exception;
+                    // with none, it writes the whole text once it has a
+                    // block.
+                    const std::size_t stop = other_at < length ? other_at / 8 * 8
+                                             : length >= 8     ? length
+                                                               : 0;
+                    ASSERT_EQ(expected_done, stop);
                 }
             }
         }
