@@ -179,10 +179,10 @@ class direct_texts {
         }
     }
 
-    // Writes entry k, of `name`, whose text is the `n` bytes at `bytes`;
-    // false, with nothing kept, where the text needs its units.
-    bool append(write_buffer& out, std::size_t k, const entry_name& name, const std::uint8_t* bytes,
-                std::size_t n) const {
+    // Writes the entry of index `k`, of `name`, whose text is the `n` bytes
+    // at `bytes`; false, with nothing kept, where the text needs its units.
+    bool append(write_buffer& out, const exchange_text::index_digits& k, const entry_name& name,
+                const std::uint8_t* bytes, std::size_t n) const {
         if (kind_ == kind::single_byte) {
             return append_with(out, k, name, 3 * n + 4, [&](char* p) {
                 return exchange_text::put_bytes(p, bytes, n, byte_forms_);
@@ -198,8 +198,8 @@ class direct_texts {
 
   private:
     template <typename writer>
-    bool append_with(write_buffer& out, std::size_t k, const entry_name& name, std::size_t room,
-                     writer put_original) const {
+    bool append_with(write_buffer& out, const exchange_text::index_digits& k,
+                     const entry_name& name, std::size_t room, writer put_original) const {
         const auto no_translation = [](char* p) { return p; };
         if (format_ == texts_format::csv) {
             return csv::append_plain_entry(out, k, name, false, room, put_original, no_translation);
@@ -270,7 +270,9 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
     std::u16string own;
     const std::size_t n = table.ids.size();
     std::size_t k = 0;
-    for (; k < n; ++k) {
+    // The index of entry k in digits, stepped on with it.
+    exchange_text::index_digits index(0);
+    for (; k < n; ++k, index.step()) {
         if (direct) {
             const text_place place = place_of(table, k);
             const std::size_t length =
@@ -278,7 +280,7 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
             const std::uint8_t* bytes =
                 input.bytes_at(std::uint64_t{row.text_base} + place.start, length);
             if (bytes != nullptr &&
-                direct_writer.append(buffer, k, names.name_of(k), bytes, length)) {
+                direct_writer.append(buffer, index, names.name_of(k), bytes, length)) {
                 if (!output.ok()) {
                     return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
                 }

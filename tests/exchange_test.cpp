@@ -612,6 +612,23 @@ TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
     }
 }
 
+// An index's digits made from the number and stepped on from it, across
+// every carry into a new digit.
+TEST(IndexDigits, AreTheDecimalDigitsMadeOrSteppedOn) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{8}, std::size_t{9}, std::size_t{98}, std::size_t{99},
+          std::size_t{1099}, std::size_t{999999}, std::size_t{18446744073709551610u}}) {
+        exchange_text::index_digits digits(n);
+        EXPECT_EQ(digits.text(), std::to_string(n));
+        for (std::size_t step = 1; step <= 3; ++step) {
+            digits.step();
+            EXPECT_EQ(digits.text(), std::to_string(n + step));
+        }
+        char out[24];
+        EXPECT_EQ(std::string(out, digits.put(out)), std::to_string(n + 3));
+    }
+}
+
 // Most texts are written straight from their bytes, with no units between;
 // a merge takes every text through its units. A merge with an old file of
 // no entries changes nothing, so the two ways must give the same file for

@@ -345,10 +345,10 @@ char* put_plain_middle(char* p) {
     return p;
 }
 
-char* put_plain_tail(char* p, std::size_t index, bool fuzzy) {
+char* put_plain_tail(char* p, const exchange_text::index_digits& index, bool fuzzy) {
     const std::string_view head = "\",\"index ";
     p = std::copy(head.begin(), head.end(), p);
-    p = std::to_chars(p, p + 24, index).ptr;
+    p = index.put(p);
     const std::string_view rest =
         fuzzy ? "\",\"True\",\"\",\"\",\"False\"\r\n" : "\",\"False\",\"\",\"\",\"False\"\r\n";
     return std::copy(rest.begin(), rest.end(), p);
@@ -363,7 +363,7 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
             return exchange_text::put_characters(p, text, 0, text.size(), texts_format::csv);
         };
         append_plain_entry(
-            out, entry.index, entry.name, entry.fuzzy,
+            out, exchange_text::index_digits(entry.index), entry.name, entry.fuzzy,
             8 * (entry.original.size() + entry.translation.size()),
             [&](char* p) { return put_text(p, entry.original); },
             [&](char* p) { return put_text(p, entry.translation); });

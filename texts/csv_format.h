@@ -52,12 +52,12 @@ void append_entry(write_buffer& out, const exchange_entry& entry);
 // nothing kept, where either gives null.
 char* put_plain_head(char* out, const entry_name& name);
 char* put_plain_middle(char* out);
-char* put_plain_tail(char* out, std::size_t index, bool fuzzy);
+char* put_plain_tail(char* out, const exchange_text::index_digits& index, bool fuzzy);
 inline constexpr std::size_t plain_entry_room = 128;
 template <typename original_writer, typename translation_writer>
-bool append_plain_entry(write_buffer& out, std::size_t index, const entry_name& name, bool fuzzy,
-                        std::size_t room, original_writer put_original,
-                        translation_writer put_translation) {
+bool append_plain_entry(write_buffer& out, const exchange_text::index_digits& index,
+                        const entry_name& name, bool fuzzy, std::size_t room,
+                        original_writer put_original, translation_writer put_translation) {
     char* p = put_plain_head(out.room(plain_entry_room + room), name);
     p = put_original(p);
     if (p == nullptr) {

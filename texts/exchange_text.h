@@ -102,6 +102,54 @@ class write_buffer {
 
 namespace textdump::exchange_text {
 
+// An entry's index as the formats write it, in decimal digits: made from a
+// number, or stepped on to the next one, which for the indexes of a table
+// written in order costs about one digit's change instead of a division
+// for every two digits.
+class index_digits {
+  public:
+    explicit index_digits(std::size_t n) {
+        char digits[20];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n > 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            digits_[i] = digits[count - 1 - i];
+        }
+        size_ = count;
+    }
+
+    // One more.
+    void step() {
+        std::size_t i = size_;
+        while (i > 0 && digits_[i - 1] == '9') {
+            digits_[--i] = '0';
+        }
+        if (i > 0) {
+            ++digits_[i - 1];
+            return;
+        }
+        std::memmove(digits_.data() + 1, digits_.data(), size_);
+        digits_[0] = '1';
+        ++size_;
+    }
+
+    // Writes the digits at `out`, which has room for 24 bytes: all of them
+    // stored, as many kept as there are digits.
+    char* put(char* out) const {
+        std::memcpy(out, digits_.data(), digits_.size());
+        return out + size_;
+    }
+
+    std::string_view text() const { return {digits_.data(), size_}; }
+
+  private:
+    std::array<char, 24> digits_{};
+    std::size_t size_ = 0;
+};
+
 constexpr bool is_surrogate(char32_t u) {
     return u >= 0xD800 && u <= 0xDFFF;
 }

@@ -178,9 +178,9 @@ char* put_constant(char* out, const char (&text)[n]) {
 
 }  // namespace
 
-char* put_plain_head(char* p, std::size_t index, const entry_name& name) {
+char* put_plain_head(char* p, const exchange_text::index_digits& index, const entry_name& name) {
     p = put_constant(p, "\n#. index ");
-    p = std::to_chars(p, p + 24, index).ptr;
+    p = index.put(p);
     p = put_constant(p, "\nmsgctxt \"");
     for (const std::uint8_t b : name.id) {
         *p++ = line_format::digit_of(b >> 4);
@@ -207,7 +207,8 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
     if (entry.translator_comments.empty() && !entry.obsolete && entry.notes.empty() &&
         !entry.fuzzy && entry.flags.empty() && !entry.previous &&
         append_plain_entry(
-            out, entry.index, entry.name, 8 * (entry.original.size() + entry.translation.size()),
+            out, exchange_text::index_digits(entry.index), entry.name,
+            8 * (entry.original.size() + entry.translation.size()),
             [&](char* p) { return exchange_text::put_po_line(p, entry.original); },
             [&](char* p) { return exchange_text::put_po_line(p, entry.translation); })) {
         return;

@@ -47,13 +47,13 @@ void append_entry(write_buffer& out, const exchange_entry& entry);
 // (char* (char* out), returning the end, or null where the text needs
 // append_entry), which write at most `room` bytes between them. Returns
 // false, with nothing kept, where either gives null.
-char* put_plain_head(char* out, std::size_t index, const entry_name& name);
+char* put_plain_head(char* out, const exchange_text::index_digits& index, const entry_name& name);
 char* put_plain_middle(char* out);
 char* put_plain_tail(char* out);
 inline constexpr std::size_t plain_entry_room = 96;
 template <typename original_writer, typename translation_writer>
-bool append_plain_entry(write_buffer& out, std::size_t index, const entry_name& name,
-                        std::size_t room, original_writer put_original,
+bool append_plain_entry(write_buffer& out, const exchange_text::index_digits& index,
+                        const entry_name& name, std::size_t room, original_writer put_original,
                         translation_writer put_translation) {
     char* p = put_plain_head(out.room(plain_entry_room + room), index, name);
     p = put_original(p);
