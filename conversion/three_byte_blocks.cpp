@@ -20,19 +20,21 @@ char* vector_paths::three_byte_blocks_plain(char* out, const std::uint8_t* units
                                             std::size_t& done) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        // Written as it is tested: a block that fails leaves bytes past the
+        // end of what is kept, inside the room.
         bool all = true;
+        char* p = out;
         for (std::size_t j = i; j < i + 8; ++j) {
-            all = all && takes_three_bytes(unit_at(units, j));
+            const std::uint32_t u = unit_at(units, j);
+            all = all && takes_three_bytes(u);
+            *p++ = static_cast<char>(0xE0 | (u >> 12));
+            *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (u & 0x3F));
         }
         if (!all) {
             break;
         }
-        for (std::size_t j = i; j < i + 8; ++j) {
-            const std::uint32_t u = unit_at(units, j);
-            *out++ = static_cast<char>(0xE0 | (u >> 12));
-            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (u & 0x3F));
-        }
+        out = p;
     }
     // The last few units after a block.
     bool rest = i >= 8 && i < n && i == n / 8 * 8;
