@@ -1,9 +1,12 @@
 #include "dump/export_texts.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "conversion/byte_words.h"
+#include "conversion/convert_text.h"
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
 #include "format/entry_table.h"
@@ -159,6 +162,70 @@ std::uint32_t width_of(std::uint32_t bytes, character_set set) {
     return set == character_set::single_byte ? bytes : bytes / 2;
 }
 
+// The common entry straight from the data file's bytes to the format's
+// UTF-8, with no units between: a text of the row alone (no other row's
+// originals, no merge), wholly in the file, that converts as it lies, with
+// no character that needs more than its form. Any other goes through its
+// units, as `show` gives them.
+class direct_texts {
+  public:
+    direct_texts(character_set set, texts_format format) : format_(format) {
+        if (set == character_set::single_byte) {
+            // Each byte is one unit on its own: its unit decoded alone, none
+            // for a byte the reader acts on or one with no character.
+            std::array<char16_t, 256> units{};
+            for (unsigned b = 0; b < 256; ++b) {
+                const std::uint8_t byte = static_cast<std::uint8_t>(b);
+                std::uint8_t room[decode_room(1)];
+                const decoded done = convert_text(byte_view(&byte, 1), room, set);
+                if (!done.reader_byte && done.kept == 2) {
+                    units[b] = static_cast<char16_t>(room[0] | room[1] << 8);
+                }
+            }
+            byte_forms_ = exchange_text::forms_of_bytes(units, format);
+            kind_ = kind::single_byte;
+        } else if (set == character_set::raw_copy) {
+            low_forms_ = exchange_text::forms_of_low_units(format);
+            kind_ = kind::raw_copy;
+        }
+    }
+
+    // Writes the entry of index `k`, of `name`, whose text is the `n` bytes
+    // at `bytes`; false, with nothing kept, where the text needs its units.
+    bool append(write_buffer& out, const exchange_text::index_digits& k, const entry_name& name,
+                const std::uint8_t* bytes, std::size_t n) const {
+        if (kind_ == kind::single_byte) {
+            return append_with(
+                out, k, static_cast<std::uint32_t>(n), name, 3 * n + 4,
+                [&](char* p) { return exchange_text::put_bytes(p, bytes, n, byte_forms_); });
+        }
+        if (kind_ == kind::raw_copy && !byte_words::holds_reader_byte(bytes, n)) {
+            return append_with(
+                out, k, static_cast<std::uint32_t>(n), name, 2 * n + 8,
+                [&](char* p) { return exchange_text::put_utf16le(p, bytes, n, low_forms_); });
+        }
+        return false;
+    }
+
+  private:
+    template <typename writer>
+    bool append_with(write_buffer& out, const exchange_text::index_digits& k, std::uint32_t bytes,
+                     const entry_name& name, std::size_t room, writer put_original) const {
+        const auto no_translation = [](char* p) { return p; };
+        if (format_ == texts_format::csv) {
+            return csv::append_plain_entry(out, k, bytes, name, false, room, put_original,
+                                           no_translation);
+        }
+        return po::append_plain_entry(out, k, bytes, name, room, put_original, no_translation);
+    }
+
+    enum class kind : std::uint8_t { none, single_byte, raw_copy };
+    kind kind_ = kind::none;
+    texts_format format_;
+    exchange_text::byte_forms byte_forms_{};
+    exchange_text::low_unit_forms low_forms_{};
+};
+
 void write_entry(write_buffer& buffer, texts_format format, const exchange_entry& entry) {
     if (format == texts_format::csv) {
         csv::append_entry(buffer, entry);
@@ -221,11 +288,31 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
     const character_set own_set = character_set_of(row.mode);
 
     text_source texts(input, row);
+    // The PO and CSV forms of the common entry; XLIFF's goes through its units.
+    const bool direct = request.source == nullptr && request.merge == nullptr &&
+                        request.format != texts_format::xliff;
+    const direct_texts direct_writer(character_set_of(row.mode), request.format);
     exchange_entry entry;
     std::u16string own;
     const std::size_t n = table.ids.size();
     std::size_t k = 0;
-    for (; k < n; ++k) {
+    // The index of entry k in digits, stepped on with it.
+    exchange_text::index_digits index(0);
+    for (; k < n; ++k, index.step()) {
+        if (direct) {
+            const text_place place = place_of(table, k);
+            const std::size_t length =
+                place.length > 0 ? static_cast<std::size_t>(place.length) : 0;
+            const std::uint8_t* bytes =
+                input.bytes_at(std::uint64_t{row.text_base} + place.start, length);
+            if (bytes != nullptr &&
+                direct_writer.append(buffer, index, names.name_of(k), bytes, length)) {
+                if (!output.ok()) {
+                    return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
+                }
+                continue;
+            }
+        }
         const auto record_total = static_cast<int>(k);
         entry.index = k;
         entry.name = names.name_of(k);

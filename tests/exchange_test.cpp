@@ -705,6 +705,96 @@ TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
     }
 }
 
+// An index's digits made from the number and stepped on from it, across
+// every carry into a new digit.
+TEST(IndexDigits, AreTheDecimalDigitsMadeOrSteppedOn) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{8}, std::size_t{9}, std::size_t{98}, std::size_t{99},
+          std::size_t{1099}, std::size_t{999999}, std::size_t{18446744073709551610u}}) {
+        exchange_text::index_digits digits(n);
+        EXPECT_EQ(digits.text(), std::to_string(n));
+        for (std::size_t step = 1; step <= 3; ++step) {
+            digits.step();
+            EXPECT_EQ(digits.text(), std::to_string(n + step));
+        }
+        char out[24];
+        EXPECT_EQ(std::string(out, digits.put(out)), std::to_string(n + 3));
+    }
+}
+
+// Most texts are written straight from their bytes, with no units between;
+// a merge takes every text through its units. A merge with an old file of
+// no entries changes nothing, so the two ways must give the same file for
+// every text: each byte alone and between letters, and random texts of
+// bytes or units of every kind (escapes, the notation, '<', line breaks,
+// zero bytes, surrogates, odd lengths), the last one ending at the end of
+// the file.
+TEST(ExportExchange, TextsWrittenFromTheirBytesAreWrittenAsThroughTheirUnits) {
+    std::mt19937 random(18);
+    const auto pick = [&random](std::initializer_list<std::uint32_t> choices) {
+        return *(choices.begin() + random() % choices.size());
+    };
+    for (const language_row* row : {&row_v, &row_s}) {
+        SCOPED_TRACE(row->letter);
+        std::vector<fixture::text_entry> entries;
+        const auto add = [&entries](bytes text) {
+            const auto k = static_cast<std::uint32_t>(entries.size());
+            entries.push_back({{0, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)},
+                               std::move(text)});
+        };
+        for (unsigned b = 0; b < 256; ++b) {
+            add({static_cast<std::uint8_t>(b)});
+            add({'a', static_cast<std::uint8_t>(b), 'z', 'y'});
+        }
+        for (int t = 0; t < 600; ++t) {
+            bytes text;
+            const std::size_t length = random() % 48;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (row->mode == mode_single_byte) {
+                    text.push_back(static_cast<std::uint8_t>(
+                        t % 3 == 0 ? random() % 256 : pick({'a', 'b', ' ', 0x80, 0xE9, 0x7B})));
+                    continue;
+                }
+                const std::uint32_t unit =
+                    t % 3 == 0 ? random() % 0x10000
+                               : pick({0x4E2D, 0x6587, 0x41, 0xE9, 0x7FF, 0x800, 0xD834, 0xDD1E,
+                                       0xFFFF, '"', '\\', '<', '\t', 0x04, 0x0B});
+                text.push_back(static_cast<std::uint8_t>(unit));
+                text.push_back(static_cast<std::uint8_t>(unit >> 8));
+            }
+            if (row->mode != mode_single_byte && t % 5 == 0) {
+                text.push_back(static_cast<std::uint8_t>(random() % 256));
+            }
+            add(std::move(text));
+        }
+        add(bytes_of("<U+0004><U+003C><"));
+        add(bytes_of("abcdefghijklmnopqrstuvwxyz"));
+        // The texts after the table, and the file ending where the last
+        // text does.
+        const std::uint32_t first =
+            row->text_base > row->table_offset
+                ? 0x10
+                : row->table_offset + static_cast<std::uint32_t>(21 * (entries.size() + 2));
+        data_file file;
+        const std::vector<std::uint32_t> pointers =
+            file.put_table(row->table_offset, row->text_base, entries, first);
+        file.resize(row->text_base + pointers.back() + entries.back().text.size());
+        for (const texts_format format : exchange_formats) {
+            SCOPED_TRACE(format_name(format));
+            const bytes straight = export_of(file.contents(), *row, request_for(format));
+            texts_problem problem;
+            const bytes no_entries = file_in(format, {});
+            std::optional<merge_source> merge = merge_source::read(no_entries, problem);
+            ASSERT_TRUE(merge.has_value()) << problem.what;
+            export_request request = request_for(format);
+            request.merge = &*merge;
+            const bytes through_units = export_of(file.contents(), *row, request);
+            EXPECT_EQ(std::string(straight.begin(), straight.end()),
+                      std::string(through_units.begin(), through_units.end()));
+        }
+    }
+}
+
 TEST(InsertExchange, AnUneditedExportAndOneWhoseTranslationsEqualTheOriginalsGiveTheFileBack) {
     for (const texts_format format : exchange_formats)
         for (const language_row* row : {&row_v, &row_s, &row_g}) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conversion/convert_text.h"
+#include "conversion/three_byte_blocks.h"
 #include "conversion/vector_paths.h"
 #include "format/language_table.h"
 #include "tests/byte_assert.h"
@@ -262,6 +263,58 @@ TEST_F(VectorPaths, APathTheProcessorLacksIsNotTaken) {
         EXPECT_EQ(vector_path_supported(path) ? path : vector_path::plain, active_vector_path())
             << vector_path_name(path);
         force_vector_path(vector_path::plain);
+    }
+}
+
+// The writer of three-byte blocks: every path writes the same bytes and
+// stops at the same unit as the plain one, for units at the edges of the
+// three-byte range and of the surrogates, at every length up to 40 and every
+// alignment, with one exception at every place in the text or none. Each text lies at
+// the end of its buffer and the output has exactly its room.
+TEST_F(VectorPaths, WriteTheSameThreeByteBlocks) {
+    random_source random(13);
+    const std::uint16_t three_bytes[] = {0x0800, 0x4E2D, 0x9FA5, 0xD7FF, 0xE000, 0xFFFF};
+    const std::uint16_t others[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x07FF,
+                                    0xD800, 0xDBFF, 0xDC00, 0xDFFF};
+    for (const vector_path path : paths()) {
+        ASSERT_TRUE(force_vector_path(path));
+        for (std::size_t length = 0; length <= 40; ++length) {
+            for (std::size_t other_at = 0; other_at <= length; ++other_at) {
+                for (std::size_t offset = 0; offset < 3; ++offset) {
+                    std::vector<std::uint8_t> buffer(offset + 2 * length);
+                    for (std::size_t i = 0; i < length; ++i) {
+                        std::uint16_t u = three_bytes[random.below(6)];
+                        if (random.below(4) == 0) {
+                            u = static_cast<std::uint16_t>(random.between(0x0800, 0xD7FF));
+                        }
+                        if (i == other_at) {
+                            u = others[random.below(9)];
+                        }
+                        buffer[offset + 2 * i] = static_cast<std::uint8_t>(u);
+                        buffer[offset + 2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+                    }
+                    const std::uint8_t* units = buffer.data() + offset;
+                    std::string expected(3 * length, '\0');
+                    std::size_t expected_done = 0;
+                    const char* expected_end = vector_paths::three_byte_blocks_plain(
+                        expected.data(), units, length, expected_done);
+                    expected.resize(static_cast<std::size_t>(expected_end - expected.data()));
+                    std::string written(3 * length, '\0');
+                    std::size_t done = 0;
+                    const char* end = put_three_byte_blocks(written.data(), units, length, done);
+                    written.resize(static_cast<std::size_t>(end - written.data()));
+                    ASSERT_EQ(done, expected_done) << vector_path_name(path) << " " << length;
+                    ASSERT_EQ(written, expected) << vector_path_name(path) << " " << length;
+                    // The plain writer stops at the block of the exception;
+                    // with none, it writes the whole text once it has a
+                    // block.
+                    const std::size_t stop = other_at < length ? other_at / 8 * 8
+                                             : length >= 8     ? length
+                                                               : 0;
+                    ASSERT_EQ(expected_done, stop);
+                }
+            }
+        }
     }
 }
 

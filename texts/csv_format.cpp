@@ -394,48 +394,73 @@ void append_header(write_buffer& out) {
     out.append("\r\n");
 }
 
-void append_entry(write_buffer& out, const exchange_entry& entry) {
-    // The common record in one piece: name, texts, index and constant
-    // fields.
-    const bool common = entry.notes.empty() && !entry.obsolete &&
-                        entry.translator_comments.empty() && !entry.previous;
-    const std::size_t units = entry.original.size() + entry.translation.size();
-    // The name and the index written in place, as for most records the
-    // rest is the texts and constant fields.
-    char* p = out.room(common ? 128 + 8 * units : 64);
+namespace {
+
+// The name's field and the comma after it.
+char* put_name(char* p, const entry_name& name) {
     *p++ = '"';
     for (const char c : name_prefix) {
         *p++ = c;
     }
-    for (const std::uint8_t b : entry.name.id) {
+    for (const std::uint8_t b : name.id) {
         *p++ = line_format::digit_of(b >> 4);
         *p++ = line_format::digit_of(b & 0x0F);
     }
-    if (entry.name.occurrence > 1) {
+    if (name.occurrence > 1) {
         *p++ = '#';
-        p = std::to_chars(p, p + 12, entry.name.occurrence).ptr;
+        p = std::to_chars(p, p + 12, name.occurrence).ptr;
     }
     *p++ = '"';
     *p++ = ',';
-    if (common) {
-        const auto put_text = [&p](std::u16string_view text) {
-            *p++ = '"';
-            p = exchange_text::put_characters(p, text, 0, text.size(), texts_format::csv);
-            *p++ = '"';
+    return p;
+}
+
+}  // namespace
+
+char* put_plain_head(char* p, const entry_name& name) {
+    p = put_name(p, name);
+    *p++ = '"';
+    return p;
+}
+
+char* put_plain_middle(char* p) {
+    *p++ = '"';
+    *p++ = ',';
+    *p++ = '"';
+    return p;
+}
+
+char* put_plain_tail(char* p, const exchange_text::index_digits& index,
+                     std::optional<std::uint32_t> bytes, bool fuzzy) {
+    const std::string_view head = "\",\"index ";
+    p = std::copy(head.begin(), head.end(), p);
+    p = index.put(p);
+    if (bytes) {
+        const std::string_view label = "; bytes: ";
+        p = std::copy(label.begin(), label.end(), p);
+        p = std::to_chars(p, p + 12, *bytes).ptr;
+    }
+    const std::string_view rest =
+        fuzzy ? "\",\"True\",\"\",\"\",\"False\"\r\n" : "\",\"False\",\"\",\"\",\"False\"\r\n";
+    return std::copy(rest.begin(), rest.end(), p);
+}
+
+void append_entry(write_buffer& out, const exchange_entry& entry) {
+    // The common record in one piece: name, texts, index and constant
+    // fields.
+    if (entry.notes.empty() && !entry.obsolete && entry.translator_comments.empty() &&
+        !entry.previous) {
+        const auto put_text = [](char* p, std::u16string_view text) {
+            return exchange_text::put_characters(p, text, 0, text.size(), texts_format::csv);
         };
-        put_text(entry.original);
-        *p++ = ',';
-        put_text(entry.translation);
-        const std::string_view index = ",\"index ";
-        p = std::copy(index.begin(), index.end(), p);
-        p = std::to_chars(p, p + 24, entry.index).ptr;
-        p = put_bytes(p, entry);
-        const std::string_view rest = entry.fuzzy ? "\",\"True\",\"\",\"\",\"False\"\r\n"
-                                                  : "\",\"False\",\"\",\"\",\"False\"\r\n";
-        p = std::copy(rest.begin(), rest.end(), p);
-        out.commit(p);
+        append_plain_entry(
+            out, exchange_text::index_digits(entry.index), entry.original_bytes, entry.name,
+            entry.fuzzy, 8 * (entry.original.size() + entry.translation.size()),
+            [&](char* p) { return put_text(p, entry.original); },
+            [&](char* p) { return put_text(p, entry.translation); });
         return;
     }
+    char* p = put_name(out.room(64), entry.name);
     out.commit(p);
     append_field(out, entry.original);
     out.push(',');

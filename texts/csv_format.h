@@ -46,6 +46,35 @@ void append_header(write_buffer& out);
 // One record.
 void append_entry(write_buffer& out, const exchange_entry& entry);
 
+// The common record in one piece, as append_entry writes one with no note,
+// no translator's comment and no previous source: the inside of each text's
+// field is written by `put_original` and `put_translation` (char* (char*
+// out), returning the end, or null where the text needs append_entry),
+// which write at most `room` bytes between them. Returns false, with
+// nothing kept, where either gives null.
+char* put_plain_head(char* out, const entry_name& name);
+char* put_plain_middle(char* out);
+char* put_plain_tail(char* out, const exchange_text::index_digits& index,
+                     std::optional<std::uint32_t> bytes, bool fuzzy);
+inline constexpr std::size_t plain_entry_room = 128;
+template <typename original_writer, typename translation_writer>
+bool append_plain_entry(write_buffer& out, const exchange_text::index_digits& index,
+                        std::optional<std::uint32_t> bytes, const entry_name& name, bool fuzzy,
+                        std::size_t room, original_writer put_original,
+                        translation_writer put_translation) {
+    char* p = put_plain_head(out.room(plain_entry_room + room), name);
+    p = put_original(p);
+    if (p == nullptr) {
+        return false;
+    }
+    p = put_translation(put_plain_middle(p));
+    if (p == nullptr) {
+        return false;
+    }
+    out.commit(put_plain_tail(p, index, bytes, fuzzy));
+    return true;
+}
+
 // A field of a record, as it lies in the file's UTF-8 bytes.
 struct csv_field {
     std::uint32_t first = 0;  // its first byte (an opening quote, if quoted)

@@ -1,5 +1,6 @@
 #include "texts/exchange_text.h"
 
+#include "conversion/three_byte_blocks.h"
 #include "conversion/utf8_check.h"
 
 #include <bit>
@@ -133,39 +134,47 @@ char* put_notation(char* out, char16_t u) {
 
 namespace {
 
-// What each unit is written as in a string of one format: up to three bytes,
-// first byte lowest, and their count in the top byte; a count of 0 for the
-// units that need put_character (the notation, surrogates).
+// What the unit `u` is written as in a string of `format`: up to three
+// bytes, first byte lowest, and their count in the top byte; 0 for the
+// units that need put_character (the notation, surrogates, '<') and, when
+// `line_feed_apart`, the line feed, which is left to the caller.
+std::uint32_t form_of(std::uint32_t u, texts_format format, bool line_feed_apart) {
+    const auto pack = [](std::uint32_t count, std::uint32_t b0, std::uint32_t b1,
+                         std::uint32_t b2) { return count << 24 | b2 << 16 | b1 << 8 | b0; };
+    if (format == texts_format::po && (u == '\\' || u == '"')) {
+        return pack(2, '\\', u, 0);
+    }
+    if (line_feed_apart && u == '\n') {
+        return 0;
+    }
+    if (format == texts_format::po && u == '\n') {
+        return pack(2, '\\', 'n', 0);
+    }
+    if (format == texts_format::po && u == '\t') {
+        return pack(2, '\\', 't', 0);
+    }
+    if (format == texts_format::csv && u == '"') {
+        return pack(2, '"', '"', 0);
+    }
+    if (is_surrogate(u) || u == '<' || written_as_notation(static_cast<char16_t>(u), format)) {
+        return 0;
+    }
+    if (u < 0x80) {
+        return pack(1, u, 0, 0);
+    }
+    if (u < 0x800) {
+        return pack(2, 0xC0 | (u >> 6), 0x80 | (u & 0x3F), 0);
+    }
+    return pack(3, 0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F));
+}
+
+// The forms of every unit in one format.
 class unit_forms {
   public:
     // `line_feed_apart`: the line feed is left to the caller too.
     explicit unit_forms(texts_format format, bool line_feed_apart = false) : forms_(0x10000) {
-        // Bytes packed first byte lowest, the count in the top byte.
-        const auto pack = [](std::uint32_t count, std::uint32_t b0, std::uint32_t b1,
-                             std::uint32_t b2) { return count << 24 | b2 << 16 | b1 << 8 | b0; };
         for (std::uint32_t u = 0; u < 0x10000; ++u) {
-            std::uint32_t form;
-            if (format == texts_format::po && (u == '\\' || u == '"')) {
-                form = pack(2, '\\', u, 0);
-            } else if (line_feed_apart && u == '\n') {
-                continue;
-            } else if (format == texts_format::po && u == '\n') {
-                form = pack(2, '\\', 'n', 0);
-            } else if (format == texts_format::po && u == '\t') {
-                form = pack(2, '\\', 't', 0);
-            } else if (format == texts_format::csv && u == '"') {
-                form = pack(2, '"', '"', 0);
-            } else if (is_surrogate(u) || u == '<' ||
-                       written_as_notation(static_cast<char16_t>(u), format)) {
-                continue;
-            } else if (u < 0x80) {
-                form = pack(1, u, 0, 0);
-            } else if (u < 0x800) {
-                form = pack(2, 0xC0 | (u >> 6), 0x80 | (u & 0x3F), 0);
-            } else {
-                form = pack(3, 0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F));
-            }
-            forms_[u] = form;
+            forms_[u] = form_of(u, format, line_feed_apart);
         }
     }
     std::uint32_t operator[](char16_t u) const { return forms_[u]; }
@@ -174,6 +183,19 @@ class unit_forms {
   private:
     std::vector<std::uint32_t> forms_;
 };
+
+// Stores a form's bytes at `out`: four bytes stored, as many kept as the
+// form has, what lies past them written over next.
+inline char* put_form(char* out, std::uint32_t form) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &form, 4);
+    } else {
+        out[0] = static_cast<char>(form);
+        out[1] = static_cast<char>(form >> 8);
+        out[2] = static_cast<char>(form >> 16);
+    }
+    return out + (form >> 24);
+}
 
 }  // namespace
 
@@ -188,16 +210,7 @@ char* put_through(const std::uint32_t* forms, char* out, std::u16string_view uni
     for (std::size_t i = from; i < to; ++i) {
         const std::uint32_t form = forms[p[i]];
         if (form != 0) [[likely]] {
-            // Four bytes stored, as many kept as the form has: what lies past
-            // them is written over next.
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out, &form, 4);
-            } else {
-                out[0] = static_cast<char>(form);
-                out[1] = static_cast<char>(form >> 8);
-                out[2] = static_cast<char>(form >> 16);
-            }
-            out += form >> 24;
+            out = put_form(out, form);
         } else if (format == texts_format::po && p[i] == u'\n') {
             // Left out of the table only where the caller stops at a line
             // feed before the end.
@@ -229,6 +242,86 @@ char* put_characters(char* out, std::u16string_view units, std::size_t from, std
 char* put_po_line(char* out, std::u16string_view units) {
     static const unit_forms forms(texts_format::po, true);
     return put_through(forms.data(), out, units, 0, units.size(), texts_format::po);
+}
+
+byte_forms forms_of_bytes(const std::array<char16_t, 256>& units, texts_format format) {
+    byte_forms forms{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        forms[b] = units[b] == 0 ? 0 : form_of(units[b], format, format == texts_format::po);
+    }
+    return forms;
+}
+
+char* put_bytes(char* out, const std::uint8_t* bytes, std::size_t n, const byte_forms& forms) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t form = forms[bytes[i]];
+        if (form == 0) [[unlikely]] {
+            return nullptr;
+        }
+        out = put_form(out, form);
+    }
+    return out;
+}
+
+low_unit_forms forms_of_low_units(texts_format format) {
+    low_unit_forms forms{};
+    for (std::uint32_t u = 0; u < forms.size(); ++u) {
+        forms[u] = form_of(u, format, format == texts_format::po);
+    }
+    return forms;
+}
+
+char* put_utf16le(char* out, const std::uint8_t* bytes, std::size_t n,
+                  const low_unit_forms& forms) {
+    const std::size_t units = n / 2;
+    // Blocks of eight three-byte characters go whole; the units of any
+    // other block one at a time.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        if (i >= end) {
+            std::size_t done = 0;
+            out = put_three_byte_blocks(out, bytes + 2 * i, units - i, done);
+            i += done;
+            end = units - i < 8 ? units : i + 8;
+            if (i >= units) {
+                break;
+            }
+        }
+        const std::uint32_t u = bytes[2 * i] | std::uint32_t{bytes[2 * i + 1]} << 8;
+        if (u >= 0x800 && !is_surrogate(u)) [[likely]] {
+            out[0] = static_cast<char>(0xE0 | (u >> 12));
+            out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (u & 0x3F));
+            out += 3;
+        } else if (u < 0x800) {
+            const std::uint32_t form = forms[u];
+            if (form == 0) {
+                return nullptr;
+            }
+            out = put_form(out, form);
+        } else {
+            const std::uint32_t next =
+                i + 1 < units ? bytes[2 * i + 2] | std::uint32_t{bytes[2 * i + 3]} << 8 : 0;
+            if (!is_high_surrogate(u) || !is_low_surrogate(next)) {
+                return nullptr;
+            }
+            const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+            out[0] = static_cast<char>(0xF0 | (c >> 18));
+            out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[3] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 4;
+            ++i;
+        }
+    }
+    if (n % 2 != 0) {
+        const std::uint32_t form = forms[bytes[n - 1]];
+        if (form == 0) {
+            return nullptr;
+        }
+        out = put_form(out, form);
+    }
+    return out;
 }
 
 char* put_text(char* out, std::u16string_view units, texts_format format) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +103,54 @@ class write_buffer {
 
 namespace textdump::exchange_text {
 
+// An entry's index as the formats write it, in decimal digits: made from a
+// number, or stepped on to the next one, which for the indexes of a table
+// written in order costs about one digit's change instead of a division
+// for every two digits.
+class index_digits {
+  public:
+    explicit index_digits(std::size_t n) {
+        char digits[20];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n > 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            digits_[i] = digits[count - 1 - i];
+        }
+        size_ = count;
+    }
+
+    // One more.
+    void step() {
+        std::size_t i = size_;
+        while (i > 0 && digits_[i - 1] == '9') {
+            digits_[--i] = '0';
+        }
+        if (i > 0) {
+            ++digits_[i - 1];
+            return;
+        }
+        std::memmove(digits_.data() + 1, digits_.data(), size_);
+        digits_[0] = '1';
+        ++size_;
+    }
+
+    // Writes the digits at `out`, which has room for 24 bytes: all of them
+    // stored, as many kept as there are digits.
+    char* put(char* out) const {
+        std::memcpy(out, digits_.data(), digits_.size());
+        return out + size_;
+    }
+
+    std::string_view text() const { return {digits_.data(), size_}; }
+
+  private:
+    std::array<char, 24> digits_{};
+    std::size_t size_ = 0;
+};
+
 constexpr bool is_surrogate(char32_t u) {
     return u >= 0xD800 && u <= 0xDFFF;
 }
@@ -187,6 +236,35 @@ char* put_characters(char* out, std::u16string_view units, std::size_t from, std
 // The same for a whole PO string written on one line: null, with what was
 // written left over, when `units` hold a line feed before their last unit.
 char* put_po_line(char* out, std::u16string_view units);
+
+// ---- Straight from a row's bytes ----------------------------------------
+// The export's common text goes from the data file's bytes to the string's
+// UTF-8 with no units between. These write what put_po_line (in PO) or
+// put_characters (in CSV) write for the text's units, and return null,
+// with what was written left over, where a character needs more than its
+// form: a line feed in PO, '<', a character written in the notation, and
+// (as a byte) one with no unit of its own.
+
+// What each of the 256 bytes is written as in a string on one line of a
+// format, for a character set that gives every byte one unit of its own:
+// the form of the unit `units[b]` the set gives byte b, or 0 for a byte the
+// writer leaves to the units (`units[b]` 0 for one with no unit alone).
+using byte_forms = std::array<std::uint32_t, 256>;
+byte_forms forms_of_bytes(const std::array<char16_t, 256>& units, texts_format format);
+
+// Writes the `n` bytes at `bytes` through `forms`: at most 3 bytes each and
+// 4 more. Null when one of them has form 0.
+char* put_bytes(char* out, const std::uint8_t* bytes, std::size_t n, const byte_forms& forms);
+
+// What the units below 0x800 are written as in a string on one line of a
+// format; the units above it are written on their own.
+using low_unit_forms = std::array<std::uint32_t, 0x800>;
+low_unit_forms forms_of_low_units(texts_format format);
+
+// Writes the `n` bytes at `bytes`, taken two by two as units low byte first
+// (an odd last byte a unit of its own), as UTF-8: at most 3 bytes a unit and
+// 4 more. Null at a unit below 0x800 with form 0 and at a lone surrogate.
+char* put_utf16le(char* out, const std::uint8_t* bytes, std::size_t n, const low_unit_forms& forms);
 
 // One character as UTF-8 (conversion/utf8.h).
 using textdump::append_utf8;

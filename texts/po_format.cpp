@@ -182,42 +182,48 @@ char* put_constant(char* out, const char (&text)[n]) {
 
 }  // namespace
 
+char* put_plain_head(char* p, const exchange_text::index_digits& index,
+                     std::optional<std::uint32_t> bytes, const entry_name& name) {
+    p = put_constant(p, "\n#. index ");
+    p = index.put(p);
+    if (bytes) {
+        p = put_constant(p, "; bytes: ");
+        p = std::to_chars(p, p + 12, *bytes).ptr;
+    }
+    p = put_constant(p, "\nmsgctxt \"");
+    for (const std::uint8_t b : name.id) {
+        *p++ = line_format::digit_of(b >> 4);
+        *p++ = line_format::digit_of(b & 0x0F);
+    }
+    if (name.occurrence > 1) {
+        *p++ = '#';
+        p = std::to_chars(p, p + 12, name.occurrence).ptr;
+    }
+    return put_constant(p, "\"\nmsgid \"");
+}
+
+char* put_plain_middle(char* p) {
+    return put_constant(p, "\"\nmsgstr \"");
+}
+
+char* put_plain_tail(char* p) {
+    return put_constant(p, "\"\n");
+}
+
 void append_entry(write_buffer& out, const exchange_entry& entry) {
     // The common entry in one piece: its index, its name and its two
     // strings, when each is written on one line.
     if (entry.translator_comments.empty() && !entry.obsolete && entry.notes.empty() &&
-        !entry.fuzzy && entry.flags.empty() && !entry.previous) {
-        const std::size_t units = entry.original.size() + entry.translation.size();
-        char* p = out.room(96 + 8 * units);
-        p = put_constant(p, "\n#. index ");
-        p = std::to_chars(p, p + 24, entry.index).ptr;
-        if (entry.original_bytes) {
-            p = put_constant(p, "; bytes: ");
-            p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
-        }
-        p = put_constant(p, "\nmsgctxt \"");
-        for (const std::uint8_t b : entry.name.id) {
-            *p++ = line_format::digit_of(b >> 4);
-            *p++ = line_format::digit_of(b & 0x0F);
-        }
-        if (entry.name.occurrence > 1) {
-            *p++ = '#';
-            p = std::to_chars(p, p + 12, entry.name.occurrence).ptr;
-        }
-        p = put_constant(p, "\"\nmsgid \"");
-        p = exchange_text::put_po_line(p, entry.original);
-        if (p != nullptr) {
-            p = put_constant(p, "\"\nmsgstr \"");
-            p = exchange_text::put_po_line(p, entry.translation);
-        }
-        if (p != nullptr) {
-            p = put_constant(p, "\"\n");
-            out.commit(p);
-            return;
-        }
-        // A string of several lines: the whole entry is written again below,
-        // over what was not kept.
+        !entry.fuzzy && entry.flags.empty() && !entry.previous &&
+        append_plain_entry(
+            out, exchange_text::index_digits(entry.index), entry.original_bytes, entry.name,
+            8 * (entry.original.size() + entry.translation.size()),
+            [&](char* p) { return exchange_text::put_po_line(p, entry.original); },
+            [&](char* p) { return exchange_text::put_po_line(p, entry.translation); })) {
+        return;
     }
+    // A string of several lines: the whole entry is written again below,
+    // over what was not kept.
     out.push('\n');
     for (const std::string& comment : entry.translator_comments) {
         append_comment(out, "#", comment);

@@ -42,6 +42,35 @@ void append_header(write_buffer& out, const header_fields& fields);
 // One entry, after the blank line that separates it from the one before.
 void append_entry(write_buffer& out, const exchange_entry& entry);
 
+// The common entry in one piece, as append_entry writes an entry with no
+// comment but its index, no flags and each string on one line: the inside
+// of each string is written by `put_original` and `put_translation`
+// (char* (char* out), returning the end, or null where the text needs
+// append_entry), which write at most `room` bytes between them. Returns
+// false, with nothing kept, where either gives null.
+char* put_plain_head(char* out, const exchange_text::index_digits& index,
+                     std::optional<std::uint32_t> bytes, const entry_name& name);
+char* put_plain_middle(char* out);
+char* put_plain_tail(char* out);
+inline constexpr std::size_t plain_entry_room = 96;
+template <typename original_writer, typename translation_writer>
+bool append_plain_entry(write_buffer& out, const exchange_text::index_digits& index,
+                        std::optional<std::uint32_t> bytes, const entry_name& name,
+                        std::size_t room, original_writer put_original,
+                        translation_writer put_translation) {
+    char* p = put_plain_head(out.room(plain_entry_room + room), index, bytes, name);
+    p = put_original(p);
+    if (p == nullptr) {
+        return false;
+    }
+    p = put_translation(put_plain_middle(p));
+    if (p == nullptr) {
+        return false;
+    }
+    out.commit(put_plain_tail(p));
+    return true;
+}
+
 // A string of a PO file: one or more quoted pieces on consecutive lines.
 struct po_string {
     std::uint32_t first = 0;  // offset of the first piece's opening quote
