@@ -69,6 +69,24 @@ const std::uint32_t* forms_table() {
     return table.data();
 }
 
+// Whether the four units of `w` are each printable ASCII (0x20-0x7F) and
+// none is '&', '<' or '>'. A lane that is 0 after the XOR with a markup
+// character sets its top bit below; a lane after one may too, which only
+// sends the units the slow way.
+constexpr bool plain_ascii(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0001000100010001u;
+    constexpr std::uint64_t top = 0x8000800080008000u;
+    if ((w & (ones * 0xFF80)) != 0 || ((w + ones * 0x60) & (ones * 0x80)) != ones * 0x80) {
+        return false;
+    }
+    std::uint64_t zero = 0;
+    for (const std::uint64_t c : {std::uint64_t{'&'}, std::uint64_t{'<'}, std::uint64_t{'>'}}) {
+        const std::uint64_t x = w ^ (ones * c);
+        zero |= (x - ones) & ~x & top;
+    }
+    return zero == 0;
+}
+
 // `units` as character data at `p`, which has room for six bytes a unit;
 // null, with what was written left over, at a unit that needs a
 // placeholder.
@@ -77,6 +95,26 @@ char* put_plain(char* p, std::u16string_view units) {
     const char16_t* q = units.data();
     const std::size_t n = units.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four units at once while they are printable ASCII and no
+            // markup character: one byte each.
+            while (i + 4 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, q + i, 8);
+                if (!plain_ascii(w)) {
+                    break;
+                }
+                const std::uint64_t packed = w | w >> 8;  // each pair of bytes in one lane
+                const auto four =
+                    static_cast<std::uint32_t>((packed & 0xFFFF) | (packed >> 16 & 0xFFFF0000));
+                std::memcpy(p, &four, 4);
+                p += 4;
+                i += 4;
+            }
+            if (i == n) {
+                break;
+            }
+        }
         const char16_t u = q[i];
         const std::uint32_t form = forms[u];
         if (form != 0) [[likely]] {
@@ -267,8 +305,8 @@ void append_header(write_buffer& out, const header_fields& fields) {
         head += fields.source_letter;
     }
     head +=
-        ", for translation. resname holds each entry's identifier; maxbytes and a note give the "
-        "bytes its original takes. -->\n"
+        ", for translation. resname holds each entry's identifier, maxbytes the bytes its "
+        "original takes, a note its index. -->\n"
         "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">\n"
         "<file original=\"texts of language ";
     head += fields.letter;
@@ -317,9 +355,17 @@ char* put_head(char* p, const exchange_entry& entry, bool approved) {
     *p++ = '"';
     if (entry.original_bytes && *entry.original_bytes > 0) {
         p = put_constant(p, " maxbytes=\"");
+        char* const bytes = p;
         p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
+        const std::size_t digits = static_cast<std::size_t>(p - bytes);
         p = put_constant(p, "\" maxwidth=\"");
-        p = std::to_chars(p, p + 12, entry.original_width).ptr;
+        if (entry.original_width == *entry.original_bytes) {
+            // A single-byte set's: the same figure.
+            std::memmove(p, bytes, digits);
+            p += digits;
+        } else {
+            p = std::to_chars(p, p + 12, entry.original_width).ptr;
+        }
         p = put_constant(p, "\" size-unit=\"char\"");
     }
     if (entry.obsolete) {
@@ -334,7 +380,9 @@ char* put_head(char* p, const exchange_entry& entry, bool approved) {
 char* put_index_note(char* p, const exchange_entry& entry) {
     p = put_constant(p, "<note from=\"textdump\">index ");
     p = std::to_chars(p, p + 24, entry.index).ptr;
-    if (entry.original_bytes) {
+    // The bytes, where `maxbytes` does not give them: those of an empty
+    // original.
+    if (entry.original_bytes && *entry.original_bytes == 0) {
         p = put_constant(p, "; bytes: ");
         p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
     }
