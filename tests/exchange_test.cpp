@@ -1159,9 +1159,9 @@ TEST(XliffWriter, WritesAUnitWithItsNameBytesStateAndPlaceholders) {
     EXPECT_EQ(back[0].previous, e.previous);
 }
 
-// The common unit is written in one piece, printable ASCII four units at a
-// time: a markup character, a control character or a letter past ASCII at
-// each place of a run is still escaped, a placeholder or its UTF-8.
+// The common unit is written in one piece: a markup character, a control
+// character or a letter past ASCII at any place of a run of plain letters
+// is escaped, a placeholder or its UTF-8, and reads back as it was.
 TEST(XliffWriter, EscapesEveryCharacterOfARunWhereverItStands) {
     const struct {
         std::u16string text;

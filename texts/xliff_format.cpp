@@ -69,24 +69,6 @@ const std::uint32_t* forms_table() {
     return table.data();
 }
 
-// Whether the four units of `w` are each printable ASCII (0x20-0x7F) and
-// none is '&', '<' or '>'. A lane that is 0 after the XOR with a markup
-// character sets its top bit below; a lane after one may too, which only
-// sends the units the slow way.
-constexpr bool plain_ascii(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0001000100010001u;
-    constexpr std::uint64_t top = 0x8000800080008000u;
-    if ((w & (ones * 0xFF80)) != 0 || ((w + ones * 0x60) & (ones * 0x80)) != ones * 0x80) {
-        return false;
-    }
-    std::uint64_t zero = 0;
-    for (const std::uint64_t c : {std::uint64_t{'&'}, std::uint64_t{'<'}, std::uint64_t{'>'}}) {
-        const std::uint64_t x = w ^ (ones * c);
-        zero |= (x - ones) & ~x & top;
-    }
-    return zero == 0;
-}
-
 // `units` as character data at `p`, which has room for six bytes a unit;
 // null, with what was written left over, at a unit that needs a
 // placeholder.
@@ -95,26 +77,6 @@ char* put_plain(char* p, std::u16string_view units) {
     const char16_t* q = units.data();
     const std::size_t n = units.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if constexpr (std::endian::native == std::endian::little) {
-            // Four units at once while they are printable ASCII and no
-            // markup character: one byte each.
-            while (i + 4 <= n) {
-                std::uint64_t w;
-                std::memcpy(&w, q + i, 8);
-                if (!plain_ascii(w)) {
-                    break;
-                }
-                const std::uint64_t packed = w | w >> 8;  // each pair of bytes in one lane
-                const auto four =
-                    static_cast<std::uint32_t>((packed & 0xFFFF) | (packed >> 16 & 0xFFFF0000));
-                std::memcpy(p, &four, 4);
-                p += 4;
-                i += 4;
-            }
-            if (i == n) {
-                break;
-            }
-        }
         const char16_t u = q[i];
         const std::uint32_t form = forms[u];
         if (form != 0) [[likely]] {
