@@ -147,6 +147,14 @@ void read_po(benchmark::State& state, const language_row& row) {
     }
 }
 
+void read_xliff(benchmark::State& state, const language_row& row) {
+    const exchange_input& in = input_for(row);
+    for (auto _ : state) {
+        texts_problem problem;
+        benchmark::DoNotOptimize(xliff::xliff_file::read(in.xliff_edited, problem));
+    }
+}
+
 void validate(benchmark::State& state, const language_row& row) {
     const exchange_input& in = input_for(row);
     const std::string_view text(reinterpret_cast<const char*>(in.po_edited.data()),
@@ -192,6 +200,8 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(
             (prefix + "xliff_import_unedited").c_str(),
             [&row](benchmark::State& s) { import(s, row, input_for(row).xliff, false); });
+        benchmark::RegisterBenchmark((prefix + "xliff_read_edited").c_str(),
+                                     [&row](benchmark::State& s) { read_xliff(s, row); });
         benchmark::RegisterBenchmark(
             (prefix + "lines_import_edited").c_str(),
             [&row](benchmark::State& s) { import(s, row, input_for(row).lines_edited, true); });

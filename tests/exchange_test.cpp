@@ -684,12 +684,12 @@ TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
         const std::string expected =
             format == texts_format::xliff
                 ? "<source>before</source>\n<target state=\"needs-translation\"/>\n<note "
-                  "from=\"textdump\">index 0; bytes: 6</note>\n</trans-unit>\n<trans-unit "
+                  "from=\"textdump\">index 0</note>\n</trans-unit>\n<trans-unit "
                   "id=\"000002\" resname=\"000002\" maxbytes=\"300000\" maxwidth=\"300000\" "
                   "size-unit=\"char\" xml:space=\"preserve\">\n<source>" +
                       quoted +
                       "</source>\n<target state=\"needs-translation\"/>\n<note "
-                      "from=\"textdump\">index 1; bytes: 300000</note>\n</trans-unit>\n<trans-unit "
+                      "from=\"textdump\">index 1</note>\n</trans-unit>\n<trans-unit "
                       "id=\"000003\""
             : format == texts_format::po
                 ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1; bytes: 300000\nmsgctxt "
@@ -1095,7 +1095,7 @@ TEST(Merge, EveryTranslationIsAccountedFor) {
             merged_text.find(format == texts_format::po ? "# check this one\n#. index 2; bytes: 2"
                              : format == texts_format::csv
                                  ? "\"index 2; bytes: 2\",\"True\",\"check this one\""
-                                 : "<note from=\"textdump\">index 2; bytes: 2</note>\n<note "
+                                 : "<note from=\"textdump\">index 2</note>\n<note "
                                    "from=\"translator\">check this one</note>"),
             std::string::npos)
             << merged_text;
@@ -1283,7 +1283,7 @@ TEST(XliffWriter, WritesAUnitWithItsNameBytesStateAndPlaceholders) {
               "ctype=\"x-unit\">U+000D</ph></target>\n"
               "<alt-trans alttranstype=\"previous-version\">\n<source>old</source>\n"
               "<target>dịch\t<ph id=\"1\" ctype=\"x-unit\">U+000D</ph></target>\n</alt-trans>\n"
-              "<note from=\"textdump\">index 4; bytes: 12</note>\n"
+              "<note from=\"textdump\">index 4</note>\n"
               "<note from=\"textdump\">a &lt;note&gt; &amp; more\xEF\xBF\xBD</note>\n"
               "<note from=\"translator\">mine</note>\n"
               "</trans-unit>\n");
@@ -1296,6 +1296,60 @@ TEST(XliffWriter, WritesAUnitWithItsNameBytesStateAndPlaceholders) {
     EXPECT_EQ(back[0].translation, e.translation);
     EXPECT_TRUE(back[0].fuzzy);
     EXPECT_EQ(back[0].previous, e.previous);
+}
+
+// The common unit is written in one piece: a markup character, a control
+// character or a letter past ASCII at any place of a run of plain letters
+// is escaped, a placeholder or its UTF-8, and reads back as it was.
+TEST(XliffWriter, EscapesEveryCharacterOfARunWhereverItStands) {
+    const struct {
+        std::u16string text;
+        std::string written;
+    } cases[] = {
+        {u"abcd&efg<hijkl>mnop", "abcd&amp;efg&lt;hijkl&gt;mnop"},
+        {u"&abc<def>", "&amp;abc&lt;def&gt;"},
+        {u"abc>", "abc&gt;"},
+        {u"abcdefg\x01", "abcdefg<ph id=\"1\" ctype=\"x-unit\">U+0001</ph>"},
+        {u"ab\x1F"
+         u"cdefgh",
+         "ab<ph id=\"1\" ctype=\"x-unit\">U+001F</ph>cdefgh"},
+        {u"a\tbc\ndefgh", "a\tbc\ndefgh"},
+        {u"~\x7F !Tiếng Việt", "~\x7F !Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t"},
+        {u"xyz\u0100wxyz", "xyz\xC4\x80wxyz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        exchange_entry e;
+        e.name = {{0, 0, 1}, 1};
+        e.original = c.text;
+        e.translation = c.text;
+        e.original_bytes = 40;
+        e.original_width = 40;
+        write_buffer out;
+        xliff::append_entry(out, e);
+        const std::string_view unit = out.view();
+        EXPECT_NE(unit.find("<source>" + c.written + "</source>"), std::string_view::npos) << unit;
+        EXPECT_NE(unit.find(">" + c.written + "</target>"), std::string_view::npos) << unit;
+        const std::vector<exchange_entry> back = entries_of(file_in(texts_format::xliff, {e}));
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].original, c.text);
+        EXPECT_EQ(back[0].translation, c.text);
+    }
+}
+
+// An empty original has no limit (0 would flag every translation): its
+// note gives the bytes that `maxbytes` gives for any other.
+TEST(XliffWriter, AnEmptyOriginalsNoteGivesItsBytes) {
+    exchange_entry e;
+    e.index = 7;
+    e.name = {{0, 0, 8}, 1};
+    e.original_bytes = 0;
+    write_buffer out;
+    xliff::append_entry(out, e);
+    EXPECT_EQ(out.view(),
+              "<trans-unit id=\"000008\" resname=\"000008\" xml:space=\"preserve\">\n"
+              "<source></source>\n<target state=\"needs-translation\"/>\n"
+              "<note from=\"textdump\">index 7; bytes: 0</note>\n</trans-unit>\n");
 }
 
 TEST(XliffWriter, TheIdIsANameTokenAndSpellsTheName) {

@@ -1,7 +1,6 @@
 #include "texts/xliff_format.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -83,7 +82,9 @@ std::uint32_t line_feeds(const std::uint8_t* p, const std::uint8_t* end) {
         std::memcpy(&word, p, 8);
         const std::uint64_t x = word ^ (ones * '\n');  // a line feed's byte is 0
         const std::uint64_t zero = ~(((x & low7) + low7) | x) & ~low7;
-        count += static_cast<std::uint32_t>(std::popcount(zero));
+        // A one in each zero byte's lowest bit, summed into the top byte
+        // (at most 8): no population count instruction needed.
+        count += static_cast<std::uint32_t>(((zero >> 7) * ones) >> 56);
     }
     for (; p < end; ++p) {
         count += *p == '\n';
@@ -95,7 +96,13 @@ class document_reader {
   public:
     document_reader(std::span<const std::uint8_t> bytes, std::vector<xliff_file::piece>& pieces,
                     std::vector<xliff_unit>& units, texts_problem& problem)
-        : bytes_(bytes), reader_(bytes), pieces_(pieces), units_(units), problem_(problem) {}
+        : bytes_(bytes),
+          reader_(bytes),
+          pieces_(pieces),
+          units_(units),
+          problem_(problem),
+          carriage_returns_(!bytes.empty() &&
+                            std::memchr(bytes.data(), '\r', bytes.size()) != nullptr) {}
 
     bool read();
 
@@ -113,7 +120,7 @@ class document_reader {
         if (offset <= counted_) {
             return line_;
         }
-        if (std::memchr(p + counted_, '\r', offset - counted_) == nullptr) {
+        if (!carriage_returns_) {
             line_ += line_feeds(p + counted_, p + offset);
         } else {
             for (std::size_t i = counted_; i < offset; ++i) {
@@ -140,6 +147,7 @@ class document_reader {
     std::vector<xliff_file::piece>& pieces_;
     std::vector<xliff_unit>& units_;
     texts_problem& problem_;
+    bool carriage_returns_;  // whether a line may end otherwise than in a line feed
     std::size_t counted_ = 0;
     std::uint32_t line_ = 1;
 };
@@ -250,11 +258,12 @@ bool document_reader::read_alt_trans(xliff_unit& unit) {
 }
 
 bool document_reader::read_unit() {
-    xliff_unit unit;
+    // Read in place: on a problem the whole file is refused.
+    xliff_unit& unit = units_.emplace_back();
     unit.offset = e_.offset;
     unit.line = line_at(e_.offset);
-    std::optional<std::string> id;
-    std::optional<std::string> resname;
+    const xml::raw_text* id = nullptr;
+    const xml::raw_text* resname = nullptr;
     bool approved = false;
     for (const xml::attribute& a : e_.attributes) {
         if (!a.attribute_name.uri.empty()) {
@@ -262,30 +271,29 @@ bool document_reader::read_unit() {
         }
         const std::string_view local = a.attribute_name.local;
         if (local == "id") {
-            id = text_of(a.value);
+            id = &a.value;
         } else if (local == "resname") {
-            resname = text_of(a.value);
+            resname = &a.value;
         } else if (local == "translate") {
             unit.obsolete = text_of(a.value) == "no";
         } else if (local == "approved") {
             approved = text_of(a.value) == "yes";
         }
     }
-    if (!id) {
+    if (id == nullptr) {
         return fail(e_.offset, "a <trans-unit> without an id");
     }
-    if (resname) {
-        unit.name = *resname;
+    unit.id = text_of(*id);
+    if (resname != nullptr) {
+        unit.name = text_of(*resname);
     } else {
         unit.named_by_id = true;
-        const std::optional<entry_name> name = name_of_id(*id);
-        unit.name = name ? name_text(*name) : *id;
+        const std::optional<entry_name> name = name_of_id(unit.id);
+        unit.name = name ? name_text(*name) : unit.id;
     }
-    unit.id = *id;
     const std::uint32_t depth = e_.depth;
     while (next()) {
         if (e_.kind == xml::event_kind::end && e_.depth == depth) {
-            units_.push_back(std::move(unit));
             return true;
         }
         if (e_.kind == xml::event_kind::text) {

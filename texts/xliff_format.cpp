@@ -267,8 +267,8 @@ void append_header(write_buffer& out, const header_fields& fields) {
         head += fields.source_letter;
     }
     head +=
-        ", for translation. resname holds each entry's identifier; maxbytes and a note give the "
-        "bytes its original takes. -->\n"
+        ", for translation. resname holds each entry's identifier, maxbytes the bytes its "
+        "original takes, a note its index. -->\n"
         "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">\n"
         "<file original=\"texts of language ";
     head += fields.letter;
@@ -317,9 +317,17 @@ char* put_head(char* p, const exchange_entry& entry, bool approved) {
     *p++ = '"';
     if (entry.original_bytes && *entry.original_bytes > 0) {
         p = put_constant(p, " maxbytes=\"");
+        char* const bytes = p;
         p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
+        const std::size_t digits = static_cast<std::size_t>(p - bytes);
         p = put_constant(p, "\" maxwidth=\"");
-        p = std::to_chars(p, p + 12, entry.original_width).ptr;
+        if (entry.original_width == *entry.original_bytes) {
+            // A single-byte set's: the same figure.
+            std::memmove(p, bytes, digits);
+            p += digits;
+        } else {
+            p = std::to_chars(p, p + 12, entry.original_width).ptr;
+        }
         p = put_constant(p, "\" size-unit=\"char\"");
     }
     if (entry.obsolete) {
@@ -334,7 +342,9 @@ char* put_head(char* p, const exchange_entry& entry, bool approved) {
 char* put_index_note(char* p, const exchange_entry& entry) {
     p = put_constant(p, "<note from=\"textdump\">index ");
     p = std::to_chars(p, p + 24, entry.index).ptr;
-    if (entry.original_bytes) {
+    // The bytes, where `maxbytes` does not give them: those of an empty
+    // original.
+    if (entry.original_bytes && *entry.original_bytes == 0) {
         p = put_constant(p, "; bytes: ");
         p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
     }
