@@ -684,12 +684,12 @@ TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
         const std::string expected =
             format == texts_format::xliff
                 ? "<source>before</source>\n<target state=\"needs-translation\"/>\n<note "
-                  "from=\"textdump\">index 0</note>\n</trans-unit>\n<trans-unit "
+                  "from=\"textdump\">index 0; bytes: 6</note>\n</trans-unit>\n<trans-unit "
                   "id=\"000002\" resname=\"000002\" maxbytes=\"300000\" maxwidth=\"300000\" "
                   "size-unit=\"char\" xml:space=\"preserve\">\n<source>" +
                       quoted +
                       "</source>\n<target state=\"needs-translation\"/>\n<note "
-                      "from=\"textdump\">index 1</note>\n</trans-unit>\n<trans-unit "
+                      "from=\"textdump\">index 1; bytes: 300000</note>\n</trans-unit>\n<trans-unit "
                       "id=\"000003\""
             : format == texts_format::po
                 ? "\nmsgid \"before\"\nmsgstr \"\"\n\n#. index 1; bytes: 300000\nmsgctxt "
@@ -1095,7 +1095,7 @@ TEST(Merge, EveryTranslationIsAccountedFor) {
             merged_text.find(format == texts_format::po ? "# check this one\n#. index 2; bytes: 2"
                              : format == texts_format::csv
                                  ? "\"index 2; bytes: 2\",\"True\",\"check this one\""
-                                 : "<note from=\"textdump\">index 2</note>\n<note "
+                                 : "<note from=\"textdump\">index 2; bytes: 2</note>\n<note "
                                    "from=\"translator\">check this one</note>"),
             std::string::npos)
             << merged_text;
@@ -1283,7 +1283,7 @@ TEST(XliffWriter, WritesAUnitWithItsNameBytesStateAndPlaceholders) {
               "ctype=\"x-unit\">U+000D</ph></target>\n"
               "<alt-trans alttranstype=\"previous-version\">\n<source>old</source>\n"
               "<target>dịch\t<ph id=\"1\" ctype=\"x-unit\">U+000D</ph></target>\n</alt-trans>\n"
-              "<note from=\"textdump\">index 4</note>\n"
+              "<note from=\"textdump\">index 4; bytes: 12</note>\n"
               "<note from=\"textdump\">a &lt;note&gt; &amp; more\xEF\xBF\xBD</note>\n"
               "<note from=\"translator\">mine</note>\n"
               "</trans-unit>\n");
@@ -1337,8 +1337,8 @@ TEST(XliffWriter, EscapesEveryCharacterOfARunWhereverItStands) {
     }
 }
 
-// An empty original has no limit (0 would flag every translation): its
-// note gives the bytes that `maxbytes` gives for any other.
+// An empty original has no limit (0 would flag every translation): only
+// its note gives its bytes.
 TEST(XliffWriter, AnEmptyOriginalsNoteGivesItsBytes) {
     exchange_entry e;
     e.index = 7;

@@ -267,8 +267,8 @@ void append_header(write_buffer& out, const header_fields& fields) {
         head += fields.source_letter;
     }
     head +=
-        ", for translation. resname holds each entry's identifier, maxbytes the bytes its "
-        "original takes, a note its index. -->\n"
+        ", for translation. resname holds each entry's identifier; maxbytes and a note give the "
+        "bytes its original takes. -->\n"
         "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">\n"
         "<file original=\"texts of language ";
     head += fields.letter;
@@ -342,9 +342,7 @@ char* put_head(char* p, const exchange_entry& entry, bool approved) {
 char* put_index_note(char* p, const exchange_entry& entry) {
     p = put_constant(p, "<note from=\"textdump\">index ");
     p = std::to_chars(p, p + 24, entry.index).ptr;
-    // The bytes, where `maxbytes` does not give them: those of an empty
-    // original.
-    if (entry.original_bytes && *entry.original_bytes == 0) {
+    if (entry.original_bytes) {
         p = put_constant(p, "; bytes: ");
         p = std::to_chars(p, p + 12, *entry.original_bytes).ptr;
     }

@@ -19,8 +19,8 @@
 // - `maxbytes` gives the bytes the original takes in its row's character
 //   set, and `maxwidth` with size-unit "char" the most characters that
 //   always fit in them (neither for an empty original, for which a limit
-//   of 0 would flag every translation); a <note> gives the index, and the
-//   bytes where there is no `maxbytes`.
+//   of 0 would flag every translation); a <note> gives the index and the
+//   bytes again.
 // - A changed original's old text is an <alt-trans alttranstype=
 //   "previous-version">; the translator's comments are notes from
 //   "translator"; a merge's obsolete entry is a unit with translate="no".
