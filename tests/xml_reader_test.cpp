@@ -277,6 +277,85 @@ TEST(XmlReader, AppendsUnitsWithTheOffsetOfEachCharacter) {
     EXPECT_EQ(plain, u"x\u00E9\U0001F600\n&\U0001D11E");
 }
 
+// Texts and attribute values of every length up to well past sixteen
+// bytes, of letters of one to four bytes, references and white space in
+// runs no block of the reader lines up with, near the start of the document
+// and far from it, and at the very end of a document: the units they give,
+// with and without offsets, are those their pieces stand for.
+TEST(XmlReader, AppendsTheUnitsOfMixedTextsOfEveryLength) {
+    const struct {
+        std::string_view bytes;
+        std::u16string_view in_text;
+        std::u16string_view in_value;
+    } pieces[] = {
+        {"a", u"a", u"a"},
+        {"Z", u"Z", u"Z"},
+        {"\xC3\xA9", u"\u00E9", u"\u00E9"},
+        {"\xD0\x96", u"\u0416", u"\u0416"},
+        {"\xE1\xBB\x9B", u"\u1EDB", u"\u1EDB"},
+        {"\xE0\xA4\x85", u"\u0905", u"\u0905"},
+        {"\xEF\xBD\xA1", u"\uFF61", u"\uFF61"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600", u"\U0001F600"},
+        {"&amp;", u"&", u"&"},
+        {"&#x1D11E;", u"\U0001D11E", u"\U0001D11E"},
+        {"\r\n", u"\n", u" "},
+        {"\t", u"\t", u" "},
+        {"\n", u"\n", u" "},
+    };
+    std::uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    for (const std::string_view before :
+         {"<a", "<?a long instruction that puts the texts far in?><a"}) {
+        for (std::size_t count = 1; count <= 40; ++count) {
+            for (int round = 0; round < 8; ++round) {
+                std::string bytes;
+                std::u16string in_text;
+                std::u16string in_value;
+                // Letters most often, as texts have them.
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::size_t which = next() % 3 != 0 ? next() % 8 : next() % 13;
+                    bytes += pieces[which].bytes;
+                    in_text += pieces[which].in_text;
+                    in_value += pieces[which].in_value;
+                }
+                const std::string document =
+                    std::string(before) + " v=\"" + bytes + "\">" + bytes + "</a>";
+                reader r(bytes_of(document));
+                const std::vector<event> events = all_events(r);
+                ASSERT_EQ(events.size(), 4U) << document;
+                ASSERT_EQ(events[0].attributes.size(), 1U);
+                for (const auto& [raw, expected] :
+                     {std::pair{events[0].attributes[0].value, in_value},
+                      std::pair{events[1].text, in_text}}) {
+                    std::u16string units = u"x";
+                    append_units(raw, units);
+                    EXPECT_EQ(units, u"x" + expected) << document;
+                    std::u16string counted;
+                    std::vector<std::uint32_t> offsets;
+                    append_units(raw, counted, &offsets);
+                    EXPECT_EQ(counted, expected) << document;
+                }
+                // The same text as the last of a document cut short after
+                // it, in a buffer of exactly its bytes: its units read no
+                // byte past the document.
+                const std::string cut = std::string(before) + ">" + bytes + "<";
+                const std::vector<std::uint8_t> exact(cut.begin(), cut.end());
+                reader short_reader(exact);
+                event e;
+                texts_problem problem;
+                ASSERT_TRUE(short_reader.next(e, problem) && e.kind == event_kind::start);
+                ASSERT_TRUE(short_reader.next(e, problem) && e.kind == event_kind::text) << cut;
+                std::u16string units;
+                append_units(e.text, units);
+                EXPECT_EQ(units, in_text) << cut;
+            }
+        }
+    }
+}
+
 TEST(XmlReader, GivesOffsetsAndDepths) {
     const std::string_view document = "<a>\n <b c=\"1\"/>t</a>";
     reader r(bytes_of(document));
