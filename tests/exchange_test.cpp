@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/utf8_decode.h"
 #include "dump/export_texts.h"
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
@@ -90,6 +91,48 @@ std::string written_entry(std::u16string original, std::u16string translation = 
     e.translation = std::move(translation);
     po::append_entry(out, e);
     return std::string(out.view());
+}
+
+// The notation read back among characters of every length, at every place
+// around the decoder's 32-byte blocks, with the bytes after the text
+// readable or not.
+TEST(ExchangeText, DecodesTheNotationAmongCharactersOfEveryLength) {
+    const struct {
+        const char* utf8;
+        std::u16string units;
+    } pieces[] = {
+        {"a", u"a"},
+        {"\xE1\xBB\x87", u"\u1EC7"},
+        {"\xC3\xA9", u"\u00E9"},
+        {"\xE4\xB8\xAD", u"\u4E2D"},
+        {"\xF0\x9D\x84\x9E", u"\U0001D11E"},
+        {"<U+0004>", u"\x04"},
+        {"<U+D800>", u"\xD800"},
+        {"<U+003C>", u"<"},
+        {"<", u"<"},
+        {"<U+0041>", u"<U+0041>"},
+    };
+    std::mt19937 random(5);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        std::u16string expected;
+        const std::size_t count = random() % 40;
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& piece = pieces[random() % std::size(pieces)];
+            text += piece.utf8;
+            expected += piece.units;
+        }
+        // A '<' at the end that a following "U+0004>" would not complete.
+        const std::string after = round % 2 == 0 ? "" : "U+0004>\"\n";
+        const std::string in = text + after;
+        std::u16string units(utf16_room(text.size()), u'\0');
+        units.resize(exchange_text::decode_units(reinterpret_cast<const std::uint8_t*>(in.data()),
+                                                 text.size(), in.size(), units.data()));
+        ASSERT_EQ(expected, units) << round << ": " << text;
+        std::u16string appended = u"x";
+        exchange_text::append_units(appended, text);
+        ASSERT_EQ(u"x" + expected, appended) << round << ": " << text;
+    }
 }
 
 TEST(PoWriter, WritesStringsAsGettextDoesWithoutWrapping) {

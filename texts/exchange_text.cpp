@@ -2,6 +2,7 @@
 
 #include "conversion/three_byte_blocks.h"
 #include "conversion/utf8_check.h"
+#include "conversion/utf8_decode.h"
 
 #include <bit>
 #include <cstring>
@@ -338,40 +339,40 @@ void append_text(std::string& out, std::u16string_view units, texts_format forma
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-void append_units(std::u16string& units, std::string_view text) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    // No character takes fewer bytes than units.
-    const std::size_t before = units.size();
-    units.resize(before + n);
-    char16_t* out = units.data() + before;
-    for (std::size_t i = 0; i < n;) {
-        const std::uint8_t lead = p[i];
-        if (lead < 0x80) {
-            const int unit = lead == '<' ? notation_at(text.substr(i)) : -1;
-            if (unit >= 0) {
-                *out++ = static_cast<char16_t>(unit);
-                i += notation_size;
-            } else {
-                *out++ = lead;
-                i += 1;
-            }
-        } else if (lead < 0xE0) {
-            *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
-            i += 2;
-        } else if (lead < 0xF0) {
-            *out++ = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
-                                           (p[i + 2] & 0x3F));
-            i += 3;
+std::size_t decode_units(const std::uint8_t* p, std::size_t n, std::size_t readable,
+                         char16_t* out) {
+    char16_t* const start = out;
+    std::size_t i = 0;
+    while (i < n) {
+        // The notation starts with '<', which few texts hold: the bytes up
+        // to the next one are decoded whole. Units never outnumber the bytes
+        // they come from, so each piece's room lies within the text's.
+        const void* found = std::memchr(p + i, '<', n - i);
+        const std::size_t stop =
+            found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p) : n;
+        out += decode_utf8(byte_view(p + i, stop - i), readable - i, out);
+        i = stop;
+        if (i == n) {
+            break;
+        }
+        const int unit = notation_at(std::string_view(reinterpret_cast<const char*>(p) + i, n - i));
+        if (unit >= 0) {
+            *out++ = static_cast<char16_t>(unit);
+            i += notation_size;
         } else {
-            const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
-                               (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
-            *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            i += 4;
+            *out++ = u'<';
+            i += 1;
         }
     }
-    units.resize(static_cast<std::size_t>(out - units.data()));
+    return static_cast<std::size_t>(out - start);
+}
+
+void append_units(std::u16string& units, std::string_view text) {
+    const std::size_t before = units.size();
+    units.resize(before + utf16_room(text.size()));
+    const std::size_t added = decode_units(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size(), text.size(), units.data() + before);
+    units.resize(before + added);
 }
 
 std::size_t first_not_utf8(std::string_view text) {

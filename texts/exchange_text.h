@@ -281,6 +281,12 @@ char* put_text(char* out, std::u16string_view units, texts_format format);
 // read back; appended to `units`.
 void append_units(std::u16string& units, std::string_view text);
 
+// The units of the `n` bytes at `p`, UTF-8 that a reader has checked, with
+// the notation read back, written to `out`, which has room for
+// utf16_room(n) units (conversion/utf8_decode.h); returns how many.
+// `readable` bytes (at least n) may be read at `p`.
+std::size_t decode_units(const std::uint8_t* p, std::size_t n, std::size_t readable, char16_t* out);
+
 // The offset of the first bytes of `text` that are not UTF-8 (RFC 3629: no
 // overlong forms, no surrogates, nothing past U+10FFFF), or text.size().
 std::size_t first_not_utf8(std::string_view text);

@@ -6,12 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "conversion/utf8.h"
 #include "conversion/utf8_check.h"
+#include "conversion/utf8_decode.h"
 
 namespace textdump {
 
@@ -665,47 +662,6 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     return file;
 }
 
-namespace {
-
-// The units of the ASCII bytes that start the `n` bytes at `p`, written to
-// `out`, which has room for `n` units; returns how many. Sixteen bytes a
-// step where the processor has SSE2 (every x86-64 one), else eight.
-std::size_t ascii_run(const std::uint8_t* p, std::size_t n, char16_t* out) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
-        if (high != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(high));
-        }
-    }
-#endif
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        for (std::size_t j = 0; j < 8; ++j) {
-            out[i + j] = p[i + j];
-        }
-        if ((word & 0x8080808080808080u) != 0) {
-            for (std::size_t j = 0;; ++j) {
-                if (p[i + j] >= 0x80) {
-                    return i + j;
-                }
-            }
-        }
-    }
-    for (; i < n && p[i] < 0x80; ++i) {
-        out[i] = p[i];
-    }
-    return i;
-}
-
-}  // namespace
-
 void texts_file::text_units(std::size_t k, std::u16string& units) const {
     const std::span<const std::uint8_t> text = text_bytes(k);
     const std::uint8_t* p = text.data();
@@ -733,42 +689,12 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
             break;
     }
     // The reader checked every sequence. Should the bytes have changed since
-    // (another process rewriting a mapped file), a sequence cut by the text's
-    // end ends the units there, and nothing is read or written past either;
-    // the run then finds the file changed.
-    units.resize(n);
-    char16_t* out = units.data();
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < n;) {
-        // A run of ASCII, many bytes a step: the units never outrun the
-        // bytes, so a whole step's units fit in the `n` there are.
-        const std::size_t ascii = ascii_run(p + i, n - i, out + o);
-        i += ascii;
-        o += ascii;
-        if (i == n) {
-            break;
-        }
-        const std::uint8_t lead = p[i];
-        const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (length > n - i) {
-            break;
-        }
-        if (lead < 0xE0) {
-            out[o++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
-            i += 2;
-        } else if (lead < 0xF0) {
-            out[o++] = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
-                                             (p[i + 2] & 0x3F));
-            i += 3;
-        } else {
-            const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
-                               (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
-            out[o++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out[o++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            i += 4;
-        }
-    }
-    units.resize(o);
+    // (another process rewriting a mapped file), nothing is read past the
+    // file's bytes nor written past the units; the run then finds the file
+    // changed.
+    units.resize(utf16_room(n));
+    const auto readable = static_cast<std::size_t>(bytes_.data() + bytes_.size() - p);
+    units.resize(decode_utf8(text, readable, units.data()));
 }
 
 std::size_t texts_file::column_of(std::size_t k, std::size_t index) const {

@@ -1,14 +1,10 @@
 #include "texts/texts_input.h"
 
 #include <algorithm>
-#include <bit>
 #include <string_view>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "conversion/utf8_decode.h"
 #include "texts/csv_format.h"
 #include "texts/exchange_text.h"
 #include "texts/po_format.h"
@@ -111,80 +107,14 @@ namespace {
 
 // The units of the `n` bytes at `p`, UTF-8 that a reader has checked, with
 // the notation read back, replacing what `units` held; `readable` bytes
-// (at least n) may be read at `p`. A run of ASCII is widened sixteen bytes
-// at a time; every other character is taken alone, so that a text of, say,
-// three-byte characters only costs no look at a block for each. Should the
-// bytes have changed since they were checked (another process rewriting a
-// mapped file), a sequence cut by the text's end ends the units there, and
-// nothing is read past `readable` nor written past the units; the run then
-// finds the file changed.
+// (at least n) may be read at `p`. Should the bytes have changed since they
+// were checked (another process rewriting a mapped file), nothing is read
+// past `readable` nor written past the units; the run then finds the file
+// changed.
 void decode_text(const std::uint8_t* p, std::size_t n, std::size_t readable,
                  std::u16string& units) {
-    // No character takes fewer bytes than units; a block of sixteen is
-    // stored whole, with room after the last unit for it.
-    units.resize(n + 16);
-    char16_t* const start = units.data();
-    char16_t* out = start;
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t lead = p[i];
-        if (lead < 0x80) {
-#if defined(__SSE2__)
-            if (i + 16 <= readable) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                const std::size_t in_text = std::min<std::size_t>(16, n - i);
-                // What ends the run: a byte of another character, a '<'
-                // that may start the notation, the text's end.
-                const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(v)) |
-                                       static_cast<unsigned>(_mm_movemask_epi8(
-                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))) |
-                                       ~((1u << in_text) - 1);
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
-                const auto ascii = static_cast<std::size_t>(std::countr_zero(stops));
-                if (ascii > 0) {
-                    out += ascii;
-                    i += ascii;
-                    continue;
-                }
-            }
-#endif
-            const int unit = lead == '<' ? exchange_text::notation_at(std::string_view(
-                                               reinterpret_cast<const char*>(p) + i, n - i))
-                                         : -1;
-            if (unit >= 0) {
-                *out++ = static_cast<char16_t>(unit);
-                i += exchange_text::notation_size;
-            } else {
-                *out++ = lead;
-                i += 1;
-            }
-        } else if (lead < 0xE0) {
-            if (n - i < 2) {
-                break;
-            }
-            *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
-            i += 2;
-        } else if (lead < 0xF0) {
-            if (n - i < 3) {
-                break;
-            }
-            *out++ = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
-                                           (p[i + 2] & 0x3F));
-            i += 3;
-        } else {
-            if (n - i < 4) {
-                break;
-            }
-            const char32_t c = (lead & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 |
-                               (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
-            *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            i += 4;
-        }
-    }
-    units.resize(static_cast<std::size_t>(out - start));
+    units.resize(utf16_room(n));
+    units.resize(exchange_text::decode_units(p, n, readable, units.data()));
 }
 
 std::string_view view_of(std::span<const std::uint8_t> bytes, std::size_t first, std::size_t last) {
