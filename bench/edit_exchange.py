@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Every entry of a PO or CSV export translated: its translation set to its
-original with the characters in reverse order (a "<U+XXXX>" form counted as
-one character), as bench/run_insert.sh does to the line format's texts.
+"""Every entry of a PO, CSV or XLIFF export translated: its translation set
+to its original with the characters in reverse order (a "<U+XXXX>" form, an
+XML reference or a placeholder counted as one character), as
+bench/run_insert.sh does to the line format's texts.
 
-    edit_exchange.py po|csv EXPORT EDITED
+    edit_exchange.py po|csv|xliff EXPORT EDITED
 
 The PO file is read as textdump writes it (one keyword a line, a string of
 several lines as "" and then its pieces); each msgstr is written on one
 line. The CSV file is read and written with Python's csv module, every field
-quoted, CR LF between records, with the byte-order mark.
+quoted, CR LF between records, with the byte-order mark. The XLIFF file is
+read as textdump writes it (each unit's source and its empty target on lines
+of their own); each target gets the reversed source, in state translated.
 """
 import csv
 import io
@@ -64,11 +67,22 @@ def edit_csv(data):
     return "\ufeff" + out.getvalue()
 
 
+XML_CHARACTER = re.compile(r"<ph [^>]*>[^<]*</ph>|&[a-z]+;|&#x?[0-9A-Fa-f]+;|.", re.S)
+UNIT = re.compile(r"<source>(.*?)</source>\n<target state=\"needs-translation\"/>", re.S)
+
+
+def edit_xliff(text):
+    def translated(m):
+        return ("<source>" + m.group(1) + "</source>\n<target state=\"translated\">" +
+                reversed_text(m.group(1), XML_CHARACTER) + "</target>")
+    return UNIT.sub(translated, text)
+
+
 def main():
     kind, export, edited = sys.argv[1:]
     with open(export, "r", encoding="utf-8", newline="") as f:
         text = f.read()
-    text = edit_po(text) if kind == "po" else edit_csv(text)
+    text = {"po": edit_po, "csv": edit_csv, "xliff": edit_xliff}[kind](text)
     with open(edited, "w", encoding="utf-8", newline="") as f:
         f.write(text)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times whole runs of textinsert on PO and CSV texts files beside the same
+# Times whole runs of textinsert on PO, CSV and XLIFF texts files beside the same
 # runs on the line format, on the largest data files the format allows
 # (300,000 entries), and measures the peak memory of each.
 #
@@ -64,12 +64,12 @@ results=$work/results
 
 # ---- The files ------------------------------------------------------------
 entries=300000
-kinds="lines lines-edited po po-edited csv csv-edited"
+kinds="lines lines-edited po po-edited csv csv-edited xliff xliff-edited"
 texts_file() {  # texts_file ROW KIND
     case $2 in
         lines) echo "$work/$1.txt" ;;
         lines-edited) echo "$work/$1-edited.txt" ;;
-        po | csv) echo "$work/$1.$2" ;;
+        po | csv | xliff) echo "$work/$1.$2" ;;
         *-edited) echo "$work/$1-edited.${2%-edited}" ;;
     esac
 }
@@ -78,6 +78,7 @@ for letter in V S; do
     "$textdump" "$work/$letter.dat" "$work/$letter.txt" "$letter" 2>/dev/null
     "$textdump" --format=po "$work/$letter.dat" "$work/$letter.po" "$letter" 2>/dev/null
     "$textdump" --format=csv "$work/$letter.dat" "$work/$letter.csv" "$letter" 2>/dev/null
+    "$textdump" --format=xliff "$work/$letter.dat" "$work/$letter.xliff" "$letter" 2>/dev/null
     python3 - "$work/$letter.txt" "$work/$letter-edited.txt" <<'EOF'
 import sys
 dump = open(sys.argv[1], "rb").read()
@@ -88,13 +89,14 @@ open(sys.argv[2], "wb").write(b"\xff\xfe" + "".join(l + "\r" for l in edited).en
 EOF
     python3 "$here/edit_exchange.py" po "$work/$letter.po" "$work/$letter-edited.po"
     python3 "$here/edit_exchange.py" csv "$work/$letter.csv" "$work/$letter-edited.csv"
+    python3 "$here/edit_exchange.py" xliff "$work/$letter.xliff" "$work/$letter-edited.xliff"
     # The three edited files give one data file; the unedited ones the input.
     for kind in $kinds; do
         "$textinsert" "$work/$letter.dat" "$(texts_file "$letter" "$kind")" \
             "$work/$letter-$kind.dat" "$letter" >/dev/null 2>&1 ||
             { echo "run_exchange_insert.sh: row $letter, $kind: the insertion failed" >&2; exit 1; }
     done
-    for kind in po csv; do
+    for kind in po csv xliff; do
         cmp -s "$work/$letter-$kind.dat" "$work/$letter.dat" &&
             cmp -s "$work/$letter-$kind-edited.dat" "$work/$letter-lines-edited.dat" ||
             { echo "run_exchange_insert.sh: row $letter, $kind: not the line format's data file" >&2; exit 1; }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times whole runs of the PO and CSV exports beside the line dump of the
+# Times whole runs of the PO, CSV and XLIFF exports beside the line dump of the
 # same data file, on the 300,000-entry workloads of rows V and S, and
 # measures the peak memory of each.
 #
@@ -57,7 +57,7 @@ results=$work/results
 : >"$results"
 
 big=300000
-formats=(lines po csv)
+formats=(lines po csv xliff)
 for letter in V S; do
     "$make_workload" $big $letter "$work/$letter.dat" 2>/dev/null
     for format in "${formats[@]}"; do
