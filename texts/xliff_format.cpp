@@ -69,6 +69,43 @@ const std::uint32_t* forms_table() {
     return table.data();
 }
 
+// Unit i of the `n` at `q` as character data at `p` (a surrogate pair as
+// one character, stepping i past its second half); false, with nothing
+// written, for a unit that needs a placeholder.
+inline bool put_character(char*& p, const std::uint32_t* forms, const char16_t* q, std::size_t& i,
+                          std::size_t n) {
+    const char16_t u = q[i];
+    const std::uint32_t form = forms[u];
+    if (form != 0) [[likely]] {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p, &form, 4);
+        } else {
+            p[0] = static_cast<char>(form);
+            p[1] = static_cast<char>(form >> 8);
+            p[2] = static_cast<char>(form >> 16);
+        }
+        p += form >> 24;
+    } else if (u == '&') {
+        p = put_constant(p, "&amp;");
+    } else if (u == '<') {
+        p = put_constant(p, "&lt;");
+    } else if (u == '>') {
+        p = put_constant(p, "&gt;");
+    } else if (exchange_text::is_high_surrogate(u) && i + 1 < n &&
+               exchange_text::is_low_surrogate(q[i + 1])) {
+        const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (q[i + 1] - 0xDC00);
+        p[0] = static_cast<char>(0xF0 | (c >> 18));
+        p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[3] = static_cast<char>(0x80 | (c & 0x3F));
+        p += 4;
+        ++i;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // `units` as character data at `p`, which has room for six bytes a unit;
 // null, with what was written left over, at a unit that needs a
 // placeholder.
@@ -77,33 +114,7 @@ char* put_plain(char* p, std::u16string_view units) {
     const char16_t* q = units.data();
     const std::size_t n = units.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const char16_t u = q[i];
-        const std::uint32_t form = forms[u];
-        if (form != 0) [[likely]] {
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(p, &form, 4);
-            } else {
-                p[0] = static_cast<char>(form);
-                p[1] = static_cast<char>(form >> 8);
-                p[2] = static_cast<char>(form >> 16);
-            }
-            p += form >> 24;
-        } else if (u == '&') {
-            p = put_constant(p, "&amp;");
-        } else if (u == '<') {
-            p = put_constant(p, "&lt;");
-        } else if (u == '>') {
-            p = put_constant(p, "&gt;");
-        } else if (exchange_text::is_high_surrogate(u) && i + 1 < n &&
-                   exchange_text::is_low_surrogate(q[i + 1])) {
-            const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (q[i + 1] - 0xDC00);
-            p[0] = static_cast<char>(0xF0 | (c >> 18));
-            p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            p[3] = static_cast<char>(0x80 | (c & 0x3F));
-            p += 4;
-            ++i;
-        } else {
+        if (!put_character(p, forms, q, i, n)) {
             return nullptr;
         }
     }
@@ -123,39 +134,11 @@ void append_text(write_buffer& out, std::u16string_view units) {
         const std::size_t stop = std::min(n, i + 8192);
         char* p = out.room(6 * (stop - i) + placeholder_room);
         for (; i < stop; ++i) {
-            const char16_t u = q[i];
-            const std::uint32_t form = forms[u];
-            if (form != 0) [[likely]] {
-                if constexpr (std::endian::native == std::endian::little) {
-                    std::memcpy(p, &form, 4);
-                } else {
-                    p[0] = static_cast<char>(form);
-                    p[1] = static_cast<char>(form >> 8);
-                    p[2] = static_cast<char>(form >> 16);
-                }
-                p += form >> 24;
-                continue;
-            }
-            if (u == '&') {
-                p = put_constant(p, "&amp;");
-            } else if (u == '<') {
-                p = put_constant(p, "&lt;");
-            } else if (u == '>') {
-                p = put_constant(p, "&gt;");
-            } else if (exchange_text::is_high_surrogate(u) && i + 1 < n &&
-                       exchange_text::is_low_surrogate(q[i + 1])) {
-                const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (q[i + 1] - 0xDC00);
-                p[0] = static_cast<char>(0xF0 | (c >> 18));
-                p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                p[3] = static_cast<char>(0x80 | (c & 0x3F));
-                p += 4;
-                ++i;
-            } else {
+            if (!put_character(p, forms, q, i, n)) {
                 // Past the six bytes counted for this unit: room again.
                 out.commit(p);
                 p = out.room(6 * (stop - i) + placeholder_room);
-                p = put_placeholder(p, u, ++placeholders);
+                p = put_placeholder(p, q[i], ++placeholders);
             }
         }
         out.commit(p);
