@@ -8,10 +8,6 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace textdump::csv {
 
 namespace {
@@ -123,30 +119,6 @@ bool truth_of_plain(std::string_view cell) {
     return is("true") || is("yes") || is("1") || is("fuzzy") || is("x") || is("obsolete");
 }
 
-// The offset of the first quote, line feed or CR in [at, n), or n.
-std::size_t find_field_stop(const char* p, std::size_t at, std::size_t n) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    const __m128i carriage_return = _mm_set1_epi8('\r');
-    for (; at + 16 <= n; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const int mask = _mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, line_feed)),
-                         _mm_cmpeq_epi8(v, carriage_return)));
-        if (mask != 0) {
-            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-    }
-#endif
-    for (; at < n; ++at) {
-        if (p[at] == '"' || p[at] == '\n' || p[at] == '\r') {
-            return at;
-        }
-    }
-    return n;
-}
-
 // A UTF-16 file with its mark as UTF-8; nothing, with the problem, when it
 // holds an unpaired surrogate or an odd last byte.
 std::optional<std::string> utf8_of_utf16(std::span<const std::uint8_t> bytes, bool big_endian,
@@ -242,7 +214,8 @@ bool reader::record(std::vector<csv_field>& fields) {
             field.quoted = true;
             ++at;
             while (true) {
-                const std::size_t quote = find_field_stop(p_, at, n_);
+                const std::size_t quote = exchange_text::find_first_of(
+                    reinterpret_cast<const std::uint8_t*>(p_), at, n_, '"', '\n', '\r');
                 if (quote < n_ && p_[quote] == '\r') {
                     field.plain = false;
                     at = quote + 1;

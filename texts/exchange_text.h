@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "conversion/utf8.h"
 #include "texts/exchange_entry.h"
@@ -293,6 +298,32 @@ std::size_t first_not_utf8(std::string_view text);
 // The same, a piece at a time, telling `passed` (if given) as each piece is
 // done; `offset` is where `text` lies in the bytes `passed` counts in.
 std::size_t first_not_utf8(std::string_view text, bytes_passed* passed, std::size_t offset);
+
+// The offset of the first of the bytes `a`, `b` and `c` in [at, n) of `p`,
+// or n: where a field or string of the readers stops, sixteen bytes a look.
+inline std::size_t find_first_of(const std::uint8_t* p, std::size_t at, std::size_t n, char a,
+                                 char b, char c) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc)));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; at < n; ++at) {
+        const auto byte = static_cast<char>(p[at]);
+        if (byte == a || byte == b || byte == c) {
+            return at;
+        }
+    }
+    return n;
+}
 
 // The number of characters (code points) in UTF-8 `text`.
 std::size_t characters_in(std::string_view text);

@@ -396,31 +396,6 @@ std::string string_bytes(const std::uint8_t* base, const po_string& s) {
 
 enum class field : std::uint8_t { none, context, id, translation, previous_other, previous_id };
 
-// The offset of the first quote, backslash or line feed in [at, n), or n:
-// where a string that is written plainly ends, or why it is not.
-std::size_t find_string_stop(const std::uint8_t* p, std::size_t at, std::size_t n) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    for (; at + 16 <= n; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const int mask = _mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_cmpeq_epi8(v, line_feed)));
-        if (mask != 0) {
-            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-    }
-#endif
-    for (; at < n; ++at) {
-        if (p[at] == '"' || p[at] == '\\' || p[at] == '\n') {
-            return at;
-        }
-    }
-    return n;
-}
-
 // The offset of the first line feed in [at, n), or n.
 std::size_t find_line_feed(const std::uint8_t* p, std::size_t at, std::size_t n) {
 #if defined(__SSE2__)
@@ -646,7 +621,8 @@ void reader::find_line_end(std::size_t pos, std::size_t i, std::size_t& end, std
         }
     }
     if (quote < n_) {
-        const std::size_t stop = find_string_stop(p_, quote + 1, n_);
+        // Where a string that is written plainly ends, or why it is not.
+        const std::size_t stop = exchange_text::find_first_of(p_, quote + 1, n_, '"', '\\', '\n');
         if (stop < n_ && p_[stop] == '"') {
             std::size_t after = stop + 1;
             while (after < n_ && is_blank(p_[after])) {
