@@ -520,6 +520,12 @@ class reader {
     // at `pos` reaches into, while its bytes are still in the cache; notes
     // where the first bytes that are not UTF-8 lie once they are found.
     void check_next_piece(std::size_t pos);
+    // The common entry, as the export writes it, taken in one look from the
+    // line at `pos`: comment lines ("#." or "# "), then msgctxt, msgid and
+    // msgstr, each with one plain string. Leaves everything as the lines
+    // read one at a time would, and returns where the next line starts; or
+    // returns npos, having changed nothing, where the lines are not so.
+    std::size_t plain_entry(std::size_t pos);
 
     const std::uint8_t* p_;
     std::size_t n_;
@@ -694,6 +700,74 @@ void reader::check_next_piece(std::size_t pos) {
         return;
     }
     checked_ = end;
+}
+
+std::size_t reader::plain_entry(std::size_t pos) {
+    constexpr std::size_t none = ~std::size_t{0};
+    if (open_ && !current_.translation.present) {
+        return none;  // the lines continue an entry
+    }
+    std::size_t at = pos;
+    std::uint32_t lines = 0;
+    while (at + 1 < n_ && p_[at] == '#' && (p_[at + 1] == '.' || p_[at + 1] == ' ')) {
+        const std::size_t feed = find_line_feed(p_, at, n_);
+        if (feed == n_) {
+            return none;
+        }
+        at = feed + 1;
+        ++lines;
+    }
+    const std::size_t keywords = at;
+    // The three keyword lines: where each string's quotes are.
+    std::array<std::size_t, 3> open{};
+    std::array<std::size_t, 3> close{};
+    static constexpr std::array<std::string_view, 3> words{"msgctxt \"", "msgid \"", "msgstr \""};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string_view word = words[k];
+        if (n_ - at < word.size() || std::memcmp(p_ + at, word.data(), word.size()) != 0) {
+            return none;
+        }
+        open[k] = at + word.size() - 1;
+        const std::size_t stop = exchange_text::find_first_of(p_, open[k] + 1, n_, '"', '\\', '\n');
+        if (stop + 1 >= n_ || p_[stop] != '"') {
+            return none;
+        }
+        close[k] = stop;
+        if (p_[stop + 1] == '\n') {
+            at = stop + 2;
+        } else if (p_[stop + 1] == '\r' && stop + 2 < n_ && p_[stop + 2] == '\n') {
+            at = stop + 3;
+        } else {
+            return none;
+        }
+    }
+    while (checked_ < at) {
+        check_next_piece(pos);
+    }
+    if (bad_ < at) {
+        return none;  // told by the lines read one at a time
+    }
+    // As the comment line, or the msgctxt line, that starts the entry.
+    line_start_ = pos;
+    begin(pos);
+    if (failed_) {
+        return none;
+    }
+    line_ += lines;
+    current_.comments_last = static_cast<std::uint32_t>(keywords);
+    keywords_seen_ = true;
+    const std::array<po_string*, 3> strings{&current_.context, &current_.id, &current_.translation};
+    for (std::size_t k = 0; k < 3; ++k) {
+        po_string* string = strings[k];
+        string->first = static_cast<std::uint32_t>(open[k]);
+        string->last = static_cast<std::uint32_t>(close[k] + 1);
+        string->line = line_ + static_cast<std::uint32_t>(k);
+        string->present = true;
+        string->plain = true;
+    }
+    line_ += 2;
+    last_ = field::translation;
+    return at;
 }
 
 bool reader::piece(std::size_t i, std::size_t end, po_string& s, bool first) {
@@ -931,6 +1005,13 @@ bool reader::read(entry_consumer* each, std::vector<po_entry>& entries) {
     line_start_ = pos;
     while (pos < n_) {
         ++line_;
+        if (const std::size_t after = plain_entry(pos); after != ~std::size_t{0}) {
+            pos = after;
+            continue;
+        }
+        if (failed_) {
+            return false;
+        }
         line_start_ = pos;
         // Blanks never cross a line end.
         std::size_t i = pos;
