@@ -328,7 +328,17 @@ bool reader::truth(const csv_field& field) const {
     const std::string_view text =
         field.quoted ? std::string_view(p_ + field.first + 1, field.last - field.first - 2)
                      : std::string_view(p_ + field.first, field.last - field.first);
-    return text.find('"') == std::string_view::npos ? truth_of_plain(text) : truth_of(cell(field));
+    // The export's own cells first; a quoted field with no quote doubled
+    // holds none.
+    if (text == "False") {
+        return false;
+    }
+    if (text == "True") {
+        return true;
+    }
+    return (field.quoted && field.plain) || text.find('"') == std::string_view::npos
+               ? truth_of_plain(text)
+               : truth_of(cell(field));
 }
 
 std::string reader::cell(const csv_field& field) const {

@@ -721,16 +721,15 @@ std::size_t reader::plain_entry(std::size_t pos) {
     // The three keyword lines: where each string's quotes are.
     std::array<std::size_t, 3> open{};
     std::array<std::size_t, 3> close{};
-    static constexpr std::array<std::string_view, 3> words{"msgctxt \"", "msgid \"", "msgstr \""};
-    for (std::size_t k = 0; k < 3; ++k) {
-        const std::string_view word = words[k];
-        if (n_ - at < word.size() || std::memcmp(p_ + at, word.data(), word.size()) != 0) {
-            return none;
+    const auto keyword_line = [&](std::size_t k, const auto& word) {
+        constexpr std::size_t size = sizeof word - 1;
+        if (n_ - at < size || std::memcmp(p_ + at, word, size) != 0) {
+            return false;
         }
-        open[k] = at + word.size() - 1;
+        open[k] = at + size - 1;
         const std::size_t stop = exchange_text::find_first_of(p_, open[k] + 1, n_, '"', '\\', '\n');
         if (stop + 1 >= n_ || p_[stop] != '"') {
-            return none;
+            return false;
         }
         close[k] = stop;
         if (p_[stop + 1] == '\n') {
@@ -738,8 +737,13 @@ std::size_t reader::plain_entry(std::size_t pos) {
         } else if (p_[stop + 1] == '\r' && stop + 2 < n_ && p_[stop + 2] == '\n') {
             at = stop + 3;
         } else {
-            return none;
+            return false;
         }
+        return true;
+    };
+    if (!keyword_line(0, "msgctxt \"") || !keyword_line(1, "msgid \"") ||
+        !keyword_line(2, "msgstr \"")) {
+        return none;
     }
     while (checked_ < at) {
         check_next_piece(pos);
