@@ -111,7 +111,7 @@ class expected_lines final : public output_consumer {
                     same_ = false;
                     return;
                 }
-                if (next_ % 4096 == 0) {
+                if (next_ % 1024 == 0) {
                     release_behind(next_);
                 }
                 make_line(next_++);
