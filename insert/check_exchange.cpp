@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "conversion/compose.h"
 #include "conversion/composition_table.h"
 #include "dump/extract_texts.h"
@@ -21,15 +25,58 @@ using line_format::utf16le::head_size;
 using line_format::utf16le::line_end;
 using line_format::utf16le::write_line_head;
 
-// Whether `units` hold a mark that composes with a letter: most texts hold
-// none, and this look at every unit, with no branch, tells them.
-bool may_compose(const std::u16string& units) {
+// Whether the unit `u` is a mark that composes with a letter.
+bool is_composing_mark(char16_t u) {
     bool any = false;
-    for (const char16_t u : units) {
-        for (const composition_mark_range& range : composition_mark_ranges) {
-            any |= static_cast<std::uint32_t>(u - range.first) <=
-                   static_cast<std::uint32_t>(range.last - range.first);
+    for (const composition_mark_range& range : composition_mark_ranges) {
+        any |= static_cast<std::uint32_t>(u - range.first) <=
+               static_cast<std::uint32_t>(range.last - range.first);
+    }
+    return any;
+}
+
+// Writes `units` at `out` as the dump's UTF-16LE shows them (a line feed as
+// the blank), and tells whether they hold a mark that composes with a
+// letter: most texts hold none, and one look at every unit, eight at a time
+// where the processor has SSE2, does both.
+bool put_dumped_units(const std::u16string& units, std::uint8_t* out) {
+    const std::size_t n = units.size();
+    const char16_t* in = units.data();
+    std::size_t i = 0;
+    bool any = false;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert(composition_mark_ranges.size() == 2);
+        const auto splat = [](std::uint32_t u) { return _mm_set1_epi16(static_cast<short>(u)); };
+        const __m128i first0 = splat(composition_mark_ranges[0].first);
+        const __m128i span0 =
+            splat(composition_mark_ranges[0].last - composition_mark_ranges[0].first);
+        const __m128i first1 = splat(composition_mark_ranges[1].first);
+        const __m128i span1 =
+            splat(composition_mark_ranges[1].last - composition_mark_ranges[1].first);
+        const __m128i line_feed = splat(0x000A);
+        const __m128i blank = splat(dumped_unit(0x000A));
+        const __m128i zero = _mm_setzero_si128();
+        __m128i marks = zero;
+        for (; i + 8 <= n; i += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            // u - first <= span, unsigned: nothing is left of it saturated.
+            marks = _mm_or_si128(
+                marks, _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, first0), span0), zero));
+            marks = _mm_or_si128(
+                marks, _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, first1), span1), zero));
+            const __m128i breaks = _mm_cmpeq_epi16(v, line_feed);
+            v = _mm_or_si128(_mm_andnot_si128(breaks, v), _mm_and_si128(breaks, blank));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), v);
         }
+        any = _mm_movemask_epi8(marks) != 0;
+    }
+#endif
+    for (; i < n; ++i) {
+        const char16_t u = dumped_unit(in[i]);
+        any |= is_composing_mark(in[i]);
+        out[2 * i] = static_cast<std::uint8_t>(u);
+        out[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
     }
     return any;
 }
@@ -64,7 +111,7 @@ class expected_lines final : public output_consumer {
                     same_ = false;
                     return;
                 }
-                if (next_ % 4096 == 0) {
+                if (next_ % 1024 == 0) {
                     release_behind(next_);
                 }
                 make_line(next_++);
@@ -106,31 +153,18 @@ class expected_lines final : public output_consumer {
             }
             shower_.show(old_bytes_.data(), n, units_);
         } else {
-            // As it was put back: a set holds no combining mark, so a text
-            // that composes was stored composed.
             texts_.text_units(k, units_);
-            if (may_compose(units_)) {
-                compose_units(units_, set_);
-            }
         }
         line_.resize(head_size + 2 * units_.size() + sizeof line_end);
         write_line_head(line_.data(), table_.ids[k].data());
-        std::uint8_t* out = line_.data() + head_size;
-        for (char16_t& u : units_) {
-            u = dumped_unit(u);
+        if (put_dumped_units(units_, line_.data() + head_size) && !texts_.keeps(k)) {
+            // As it was put back: a set holds no combining mark, so a text
+            // that composes was stored composed.
+            compose_units(units_, set_);
+            line_.resize(head_size + 2 * units_.size() + sizeof line_end);
+            put_dumped_units(units_, line_.data() + head_size);
         }
-        if constexpr (std::endian::native == std::endian::little) {
-            if (!units_.empty()) {
-                std::memcpy(out, units_.data(), 2 * units_.size());
-            }
-            out += 2 * units_.size();
-        } else {
-            for (const char16_t u : units_) {
-                *out++ = static_cast<std::uint8_t>(u);
-                *out++ = static_cast<std::uint8_t>(u >> 8);
-            }
-        }
-        std::memcpy(out, line_end, sizeof line_end);
+        std::memcpy(line_.data() + head_size + 2 * units_.size(), line_end, sizeof line_end);
         at_ = 0;
     }
 

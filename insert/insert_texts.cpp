@@ -89,7 +89,7 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
     std::vector<std::uint8_t> encoded_bytes;
     std::vector<std::uint8_t> scratch;
     for (std::size_t k = 0; k < n; ++k) {
-        if (k % 4096 == 0) {
+        if (k % 1024 == 0) {
             if (const std::optional<std::size_t> at = lines.offset_of(k)) {
                 texts_behind.to(*at);
             }

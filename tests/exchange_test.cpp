@@ -4,6 +4,7 @@
 // not by the walk that the inserter's own check runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -355,6 +356,147 @@ TEST(PoReader, RefusesWithTheLineAndColumn) {
         EXPECT_EQ(problem.line, c.line);
         EXPECT_EQ(problem.column, c.column);
         EXPECT_EQ(problem.what, c.what);
+    }
+}
+
+// The export's common entry is taken in one look; a tab after msgctxt, which
+// the grammar allows and the export never writes, sends the same bytes
+// through the lines read one at a time. Both give the same entries, with
+// the same lines, offsets and comments, and the same problems.
+TEST(PoReader, TheCommonEntryTakenInOneLookIsWhatItsLinesGive) {
+    const std::string header =
+        "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+    const std::string common =
+        "\n#. index 0; bytes: 3\nmsgctxt \"000001\"\nmsgid \"ab\"\nmsgstr \"\"\n";
+    const std::string cases[] = {
+        header + common + "\n#. index 1\n# said\nmsgctxt \"000002\"\nmsgid \"\"\nmsgstr \"é\"\n",
+        header +
+            "msgctxt \"000001\"\nmsgid \"a\"\nmsgstr \"b\"\nmsgctxt \"000002\"\nmsgid "
+            "\"c\"\nmsgstr \"d\"",
+        header + "\r\n#. index 0\r\nmsgctxt \"000001\"\r\nmsgid \"a\"\r\nmsgstr \"b\"\r\n",
+        header + "\n#, fuzzy\n#. index 0\nmsgctxt \"000001\"\nmsgid \"a\"\nmsgstr \"b\"\n" + common,
+        header + "\n#~ msgctxt \"000009\"\n#~ msgid \"a\"\n#~ msgstr \"b\"\n" + common,
+        header + "\n#| msgid \"old\"\nmsgctxt \"000001\"\nmsgid \"a\"\nmsgstr \"b\"\n" + common,
+        header + "\nmsgctxt \"000001\"\nmsgid \"a\"\nmsgstr \"\"\n\"more\"\n" + common,
+        header + "\nmsgctxt \"000001\"\nmsgid \"a\\tb\"\nmsgstr \"c\\\"\"\n" + common,
+        header + "\nmsgctxt \"000001\"\nmsgid \"a\" \nmsgstr \"b\"\n" + common,
+        header + "\nmsgctxt \"000001\"\nmsgid \"a\"\n" + common,
+        header + common + "msgstr \"again\"\n",
+        header + common + "\nmsgctxt \"000002\"\nmsgid \"a\"\nmsgstr \"b\xC3\"\n",
+        header + "\n#. \xFF\nmsgctxt \"000002\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+        header + common + "\nmsgctxt \"000002\"\nmsgid \"a\"\nmsgstr \"b\"c\"\n",
+        header + common + "\nmsgctxt \"000002\"\nmsgid \"a\"\nmsgstr \"b",
+    };
+    const auto same_string = [](const po::po_string& a, const po::po_string& b) {
+        return a.first == b.first && a.last == b.last && a.line == b.line &&
+               a.present == b.present && a.plain == b.plain;
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        std::string lines = text;
+        for (std::size_t at = lines.find("msgctxt \""); at != std::string::npos;
+             at = lines.find("msgctxt \"", at + 1)) {
+            lines[at + 7] = '\t';
+        }
+        texts_problem problem_one;
+        texts_problem problem_lines;
+        const std::optional<po::po_file> one = read_po(bytes_of(text), problem_one);
+        const std::optional<po::po_file> each = read_po(bytes_of(lines), problem_lines);
+        ASSERT_EQ(one.has_value(), each.has_value());
+        if (!one) {
+            EXPECT_EQ(problem_one.line, problem_lines.line);
+            EXPECT_EQ(problem_one.column, problem_lines.column);
+            EXPECT_EQ(problem_one.what, problem_lines.what);
+            continue;
+        }
+        ASSERT_EQ(one->entries().size(), each->entries().size());
+        for (std::size_t k = 0; k < one->entries().size(); ++k) {
+            const po::po_entry& a = one->entries()[k];
+            const po::po_entry& b = each->entries()[k];
+            SCOPED_TRACE("entry " + std::to_string(k));
+            EXPECT_EQ(a.line, b.line);
+            EXPECT_EQ(a.comments_first, b.comments_first);
+            EXPECT_EQ(a.comments_last, b.comments_last);
+            EXPECT_TRUE(same_string(a.context, b.context));
+            EXPECT_TRUE(same_string(a.id, b.id));
+            EXPECT_TRUE(same_string(a.translation, b.translation));
+            EXPECT_TRUE(same_string(a.previous_id, b.previous_id));
+            EXPECT_EQ(a.fuzzy, b.fuzzy);
+            EXPECT_EQ(a.obsolete, b.obsolete);
+        }
+    }
+}
+
+// A file of many pieces of the UTF-8 check: bytes that are not UTF-8 are
+// found at their line and column wherever they lie against the pieces'
+// ends, a letter cut by a piece's end is read whole, and a problem of the
+// grammar before them is told first in PO, after them in CSV (where the
+// bytes are checked before anything else).
+TEST(ExchangeReaders, FindBytesThatAreNotUtf8WhereverTheyLieAgainstThePieces) {
+    constexpr std::size_t piece = std::size_t{1} << 18;
+    const std::string filler(997, 'a');
+    std::string po = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+    while (po.size() < 3 * piece + 4096) {
+        po += "\nmsgctxt \"000001\"\nmsgid \"" + filler + "\"\nmsgstr \"" + filler + "\"\n";
+    }
+    std::string csv = "context,target\n";
+    while (csv.size() < 3 * piece + 4096) {
+        csv += "\"id:000001\",\"" + filler + "\"\n";
+    }
+    // Where a line's text of filler holds `at`, the nearest such offset on.
+    const auto in_filler = [](const std::string& text, std::size_t at, std::size_t size) {
+        while (text.compare(at, size + 2, std::string(size + 2, 'a')) != 0) {
+            ++at;
+        }
+        return at + 1;
+    };
+    const auto line_and_column = [](const std::string& text, std::size_t at) {
+        const std::size_t line_start = text.rfind('\n', at - 1) + 1;
+        return "line " +
+               std::to_string(
+                   1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) +
+               ", column " + std::to_string(at - line_start + 1);
+    };
+    for (const bool is_po : {true, false}) {
+        const std::string& base = is_po ? po : csv;
+        for (const std::size_t near : {piece, 2 * piece, 3 * piece}) {
+            for (const std::size_t back : {0, 1, 2, 3}) {
+                SCOPED_TRACE(std::string(is_po ? "PO" : "CSV") + ", near " + std::to_string(near) +
+                             " less " + std::to_string(back));
+                // A letter of three bytes across the piece's end reads whole.
+                const std::size_t letter = in_filler(base, near - back - 1, 3);
+                std::string whole = base;
+                whole.replace(letter, 3, "\xE1\xBA\xBF");
+                texts_problem problem;
+                EXPECT_TRUE(is_po ? read_po(bytes_of(whole), problem).has_value()
+                                  : csv::csv_file::read(bytes_of(whole), problem).has_value())
+                    << problem.line << ": " << problem.what;
+                // Cut, it is found where it starts.
+                std::string cut = base;
+                cut.replace(letter, 2, "\xE1\xBA");
+                const std::optional<bool> read =
+                    is_po ? std::optional<bool>(read_po(bytes_of(cut), problem).has_value())
+                          : std::optional<bool>(
+                                csv::csv_file::read(bytes_of(cut), problem).has_value());
+                EXPECT_FALSE(*read);
+                EXPECT_EQ("line " + std::to_string(problem.line) + ", column " +
+                              std::to_string(problem.column) + ": " + problem.what,
+                          line_and_column(cut, letter) + ": bytes that are not UTF-8");
+            }
+        }
+        // A quote inside a string near the start, and the bad bytes far on.
+        std::string both = base;
+        both.replace(in_filler(both, 3 * piece, 1), 1, "\xFF");
+        const std::size_t quote = in_filler(both, 100, 1);
+        both.replace(quote, 1, "\"");
+        texts_problem problem;
+        if (is_po) {
+            EXPECT_FALSE(read_po(bytes_of(both), problem).has_value());
+            EXPECT_EQ(problem.what, "a quote inside a string, which must be written \\\"");
+        } else {
+            EXPECT_FALSE(csv::csv_file::read(bytes_of(both), problem).has_value());
+            EXPECT_EQ(problem.what, "bytes that are not UTF-8");
+        }
     }
 }
 
@@ -955,6 +1097,50 @@ TEST(InsertExchange, EveryTranslationIsTheUnitsTheReaderReads) {
     }
 }
 
+// The check of the new file writes each translation's line, a line break as
+// the blank, eight units at a time, and looks for marks that compose in the
+// same pass: a break and a mark at every place of a block and of what
+// follows the last block give the text put back, composed.
+TEST(InsertExchange, TheCheckFindsBreaksAndMarksAtEveryPlaceOfAText) {
+    std::vector<fixture::text_entry> table;
+    std::vector<exchange_entry> entries;
+    std::vector<texts_line> expected;
+    for (std::size_t n = 1; n <= 19; ++n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = entries.size();
+            const entry_id id{0, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)};
+            table.push_back({id, encode_vietnamese("old")});
+            // The break lands on every place of a block too, as n grows.
+            const std::u16string before(i, u'x');
+            const std::u16string after = std::u16string(n - 1 - i, u'x');
+            const std::u16string tail(i % 9, u'z');
+            const std::u16string typed = before + u"e\u0301" + after + u"\n" + tail;
+            const std::u16string shown = before + u"\u00E9" + after + u" " + tail;
+            exchange_entry e;
+            e.index = k;
+            e.name = {id, 1};
+            e.original = u"old";
+            e.translation = typed;
+            entries.push_back(e);
+            std::string digits;
+            for (const std::uint8_t byte : id) {
+                digits += line_format::digit_of(byte >> 4);
+                digits += line_format::digit_of(byte & 0x0F);
+            }
+            expected.push_back({digits, shown});
+        }
+    }
+    data_file file;
+    file.put_table(row_v.table_offset, row_v.text_base, table, 0x10);
+    const bytes in = file.contents();
+    for (const texts_format format : exchange_formats) {
+        SCOPED_TRACE(format_name(format));
+        const inserted r = insert(in, file_in(format, entries), row_v);
+        ASSERT_TRUE(r.done.has_value()) << r.messages;
+        EXPECT_EQ(dumped_lines(r.file, row_v), expected);
+    }
+}
+
 // Row V's texts 000001, 000002, 000001 again, as a PO file would name them.
 data_file small_file() {
     data_file file;
@@ -1271,6 +1457,12 @@ TEST(CsvReader, RefusesWithTheLineAndColumn) {
         {"context,target\n\"id:000001\",\"a\"b\"\n",
          "line 2, column 15: a quote inside a quoted field, which must be written \"\""},
         {"context,target\nid:000001,\xC3(\n", "line 2, column 11: bytes that are not UTF-8"},
+        // Bytes that are not UTF-8 are told before any other problem.
+        {"context,target\n\"id:000001\",\"a\"b\"\nid:000002,\xC3(\n",
+         "line 3, column 11: bytes that are not UTF-8"},
+        {"context,target\nid:000009,a\nid:000002,\xC3(\n",
+         "line 3, column 11: bytes that are not UTF-8"},
+        {"contex\xC3,target\nid:000002,a\n", "line 1, column 7: bytes that are not UTF-8"},
         {utf16_of("context,target\n", false) + "\x01\xD8",
          "line 2, column 1: an unpaired UTF-16 surrogate D801"},
         {"context,target\nid:000009,a\n", "line 2: identifier 000009 is not in the table"},

@@ -163,12 +163,29 @@ std::optional<std::string> utf8_of_utf16(std::span<const std::uint8_t> bytes, bo
 
 class reader {
   public:
-    reader(std::string_view text, std::size_t start, texts_problem& problem)
-        : p_(text.data()), n_(text.size()), pos_(start), problem_(problem) {}
+    // `passed`, if given, is told as the reader goes through the bytes.
+    reader(std::string_view text, std::size_t start, texts_problem& problem, bytes_passed* passed)
+        : p_(text.data()),
+          n_(text.size()),
+          pos_(start),
+          problem_(problem),
+          passed_(passed),
+          checked_(start),
+          bad_(text.size()) {}
 
     // Hands the records to `each`, or, without one, keeps them in
-    // `entries`.
+    // `entries`. Stops early, with no problem of its own, where the check
+    // of the UTF-8 finds bytes that are not.
     bool read(entry_consumer* each, std::vector<csv_entry>& entries);
+
+    // Checks the UTF-8 of what the reader has not reached; the offset of
+    // the first bytes that are not UTF-8, or the size of the text.
+    std::size_t check_rest() {
+        while (checked_ < n_) {
+            check_next_piece();
+        }
+        return bad_;
+    }
 
   private:
     bool fail(std::size_t at, std::string what) {
@@ -193,13 +210,57 @@ class reader {
     std::string cell(const csv_field& field) const;
     bool truth(const csv_field& field) const;
 
+    // The UTF-8 is checked a piece at a time just ahead of the records,
+    // while their bytes are still in the cache: false once bytes that are
+    // not UTF-8 are found.
+    bool checked_ahead() {
+        while (checked_ < n_ && checked_ <= pos_) {
+            check_next_piece();
+        }
+        return bad_ == n_;
+    }
+    void check_next_piece();
+
     const char* p_;
     std::size_t n_;
     std::size_t pos_;
     texts_problem& problem_;
+    bytes_passed* passed_;
+    std::size_t checked_;  // the bytes before this offset are UTF-8
+    std::size_t bad_;      // the first bytes that are not, once found, or n_
     std::uint32_t line_ = 1;
     char separator_ = ',';
 };
+
+void reader::check_next_piece() {
+    // The memory behind the record is done with: a reader of its fields
+    // comes back for their bytes only to report a problem.
+    if (passed_ != nullptr) {
+        passed_->passed(pos_);
+    }
+    // A piece ends before a byte that starts a character, so that each
+    // piece reads as it does in the whole; one that holds more than three
+    // bytes that continue there is not UTF-8, found in the rest read whole.
+    constexpr std::size_t piece = std::size_t{1} << 18;
+    const auto continues = [this](std::size_t i) {
+        return i < n_ && (static_cast<unsigned char>(p_[i]) & 0xC0) == 0x80;
+    };
+    std::size_t end = std::min(n_, checked_ + piece);
+    for (int back = 0; back < 3 && continues(end); ++back) {
+        --end;
+    }
+    if (continues(end)) {
+        end = n_;
+    }
+    const std::size_t bad =
+        exchange_text::first_not_utf8(std::string_view(p_ + checked_, end - checked_));
+    if (bad < end - checked_) {
+        bad_ = checked_ + bad;
+        checked_ = n_;
+        return;
+    }
+    checked_ = end;
+}
 
 bool reader::record(std::vector<csv_field>& fields) {
     fields.clear();
@@ -267,7 +328,17 @@ bool reader::truth(const csv_field& field) const {
     const std::string_view text =
         field.quoted ? std::string_view(p_ + field.first + 1, field.last - field.first - 2)
                      : std::string_view(p_ + field.first, field.last - field.first);
-    return text.find('"') == std::string_view::npos ? truth_of_plain(text) : truth_of(cell(field));
+    // The export's own cells first; a quoted field with no quote doubled
+    // holds none.
+    if (text == "False") {
+        return false;
+    }
+    if (text == "True") {
+        return true;
+    }
+    return (field.quoted && field.plain) || text.find('"') == std::string_view::npos
+               ? truth_of_plain(text)
+               : truth_of(cell(field));
 }
 
 std::string reader::cell(const csv_field& field) const {
@@ -297,7 +368,7 @@ bool reader::read(entry_consumer* each, std::vector<csv_entry>& entries) {
         }
     }
     std::vector<csv_field> fields;
-    if (!record(fields)) {
+    if (!checked_ahead() || !record(fields)) {
         return false;
     }
     // Which column holds what.
@@ -324,7 +395,7 @@ bool reader::read(entry_consumer* each, std::vector<csv_entry>& entries) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p_), n_);
     while (pos_ < n_) {
         const std::uint32_t line = line_;
-        if (!record(fields)) {
+        if (!checked_ahead() || !record(fields)) {
             return false;
         }
         if (fields.size() == 1 && fields[0].first == fields[0].last) {
@@ -513,9 +584,10 @@ std::optional<csv_file> csv_file::read_each(std::span<const std::uint8_t> bytes,
     const std::string_view text(reinterpret_cast<const char*>(file.bytes_.data()),
                                 file.bytes_.size());
     // A UTF-16 file's UTF-8 is memory of its own, not the file's bytes.
-    const std::size_t bad =
-        start + exchange_text::first_not_utf8(text.substr(start),
-                                              file.owned_.empty() ? passed : nullptr, start);
+    // Bytes that are not UTF-8 anywhere are the problem, before any other.
+    reader r(text, start, problem, file.owned_.empty() ? passed : nullptr);
+    const bool read = r.read(each, file.entries_);
+    const std::size_t bad = r.check_rest();
     if (bad < text.size()) {
         std::size_t line = 1;
         std::size_t line_start = 0;
@@ -530,8 +602,7 @@ std::optional<csv_file> csv_file::read_each(std::span<const std::uint8_t> bytes,
                    "bytes that are not UTF-8"};
         return std::nullopt;
     }
-    reader r(text, start, problem);
-    if (!r.read(each, file.entries_)) {
+    if (!read) {
         return std::nullopt;
     }
     return file;

@@ -492,7 +492,14 @@ class reader {
         if (open_ && !finish_entry()) {
             return;
         }
-        current_ = po_entry{};
+        // Field by field: a whole-struct assignment of zeros is a string
+        // instruction, slow to start, for every entry.
+        current_.context = po_string{};
+        current_.id = po_string{};
+        current_.translation = po_string{};
+        current_.previous_id = po_string{};
+        current_.fuzzy = false;
+        current_.obsolete = false;
         current_.line = line_;
         current_.comments_first = static_cast<std::uint32_t>(at);
         current_.comments_last = static_cast<std::uint32_t>(at);
@@ -509,6 +516,16 @@ class reader {
     // starts, found while looking at the string the line holds, if any: a
     // plain string, which needs no other look, is noted in clean_first_.
     void find_line_end(std::size_t pos, std::size_t i, std::size_t& end, std::size_t& next);
+    // Checks the UTF-8 of the piece after what is checked, which the line
+    // at `pos` reaches into, while its bytes are still in the cache; notes
+    // where the first bytes that are not UTF-8 lie once they are found.
+    void check_next_piece(std::size_t pos);
+    // The common entry, as the export writes it, taken in one look from the
+    // line at `pos`: comment lines ("#." or "# "), then msgctxt, msgid and
+    // msgstr, each with one plain string. Leaves everything as the lines
+    // read one at a time would, and returns where the next line starts; or
+    // returns npos, having changed nothing, where the lines are not so.
+    std::size_t plain_entry(std::size_t pos);
 
     const std::uint8_t* p_;
     std::size_t n_;
@@ -520,7 +537,9 @@ class reader {
     bytes_passed* passed_ = nullptr;  // told as the UTF-8 check goes through the bytes
 
   private:
-    std::size_t taken_ = 0;  // entries handed over or kept
+    std::size_t taken_ = 0;    // entries handed over or kept
+    std::size_t checked_ = 0;  // the bytes before this offset are UTF-8
+    std::size_t bad_ = 0;      // the first bytes that are not, once found, or n_
     std::optional<texts_problem> escape_problem_;
     // The opening quote of the line's plain string, and its closing quote.
     std::size_t clean_first_ = ~std::size_t{0};
@@ -653,6 +672,106 @@ void reader::find_line_end(std::size_t pos, std::size_t i, std::size_t& end, std
     if (end > pos && p_[end - 1] == '\r') {
         --end;
     }
+}
+
+void reader::check_next_piece(std::size_t pos) {
+    // The memory behind the line is done with: a reader of the string it
+    // holds comes back for its bytes only to report a problem.
+    if (passed_ != nullptr) {
+        passed_->passed(pos);
+    }
+    // A piece ends before a byte that starts a character, so that each
+    // piece reads as it does in the whole; one that holds more than three
+    // bytes that continue there is not UTF-8, found in the rest read whole.
+    constexpr std::size_t piece = std::size_t{1} << 18;
+    const auto continues = [this](std::size_t i) { return i < n_ && (p_[i] & 0xC0) == 0x80; };
+    std::size_t end = std::min(n_, checked_ + piece);
+    for (int back = 0; back < 3 && continues(end); ++back) {
+        --end;
+    }
+    if (continues(end)) {
+        end = n_;
+    }
+    const std::size_t bad = exchange_text::first_not_utf8(
+        std::string_view(reinterpret_cast<const char*>(p_) + checked_, end - checked_));
+    if (bad < end - checked_) {
+        bad_ = checked_ + bad;
+        checked_ = n_;
+        return;
+    }
+    checked_ = end;
+}
+
+std::size_t reader::plain_entry(std::size_t pos) {
+    constexpr std::size_t none = ~std::size_t{0};
+    if (open_ && !current_.translation.present) {
+        return none;  // the lines continue an entry
+    }
+    std::size_t at = pos;
+    std::uint32_t lines = 0;
+    while (at + 1 < n_ && p_[at] == '#' && (p_[at + 1] == '.' || p_[at + 1] == ' ')) {
+        const std::size_t feed = find_line_feed(p_, at, n_);
+        if (feed == n_) {
+            return none;
+        }
+        at = feed + 1;
+        ++lines;
+    }
+    const std::size_t keywords = at;
+    // The three keyword lines: where each string's quotes are.
+    std::array<std::size_t, 3> open{};
+    std::array<std::size_t, 3> close{};
+    const auto keyword_line = [&](std::size_t k, const auto& word) {
+        constexpr std::size_t size = sizeof word - 1;
+        if (n_ - at < size || std::memcmp(p_ + at, word, size) != 0) {
+            return false;
+        }
+        open[k] = at + size - 1;
+        const std::size_t stop = exchange_text::find_first_of(p_, open[k] + 1, n_, '"', '\\', '\n');
+        if (stop + 1 >= n_ || p_[stop] != '"') {
+            return false;
+        }
+        close[k] = stop;
+        if (p_[stop + 1] == '\n') {
+            at = stop + 2;
+        } else if (p_[stop + 1] == '\r' && stop + 2 < n_ && p_[stop + 2] == '\n') {
+            at = stop + 3;
+        } else {
+            return false;
+        }
+        return true;
+    };
+    if (!keyword_line(0, "msgctxt \"") || !keyword_line(1, "msgid \"") ||
+        !keyword_line(2, "msgstr \"")) {
+        return none;
+    }
+    while (checked_ < at) {
+        check_next_piece(pos);
+    }
+    if (bad_ < at) {
+        return none;  // told by the lines read one at a time
+    }
+    // As the comment line, or the msgctxt line, that starts the entry.
+    line_start_ = pos;
+    begin(pos);
+    if (failed_) {
+        return none;
+    }
+    line_ += lines;
+    current_.comments_last = static_cast<std::uint32_t>(keywords);
+    keywords_seen_ = true;
+    const std::array<po_string*, 3> strings{&current_.context, &current_.id, &current_.translation};
+    for (std::size_t k = 0; k < 3; ++k) {
+        po_string* string = strings[k];
+        string->first = static_cast<std::uint32_t>(open[k]);
+        string->last = static_cast<std::uint32_t>(close[k] + 1);
+        string->line = line_ + static_cast<std::uint32_t>(k);
+        string->present = true;
+        string->plain = true;
+    }
+    line_ += 2;
+    last_ = field::translation;
+    return at;
 }
 
 bool reader::piece(std::size_t i, std::size_t end, po_string& s, bool first) {
@@ -884,13 +1003,19 @@ bool reader::read(entry_consumer* each, std::vector<po_entry>& entries) {
     if (n_ >= 3 && p_[0] == 0xEF && p_[1] == 0xBB && p_[2] == 0xBF) {
         pos = 3;
     }
-    const std::size_t bad =
-        pos +
-        exchange_text::first_not_utf8(
-            std::string_view(reinterpret_cast<const char*>(p_) + pos, n_ - pos), passed_, pos);
+    // The UTF-8 is checked a piece at a time just ahead of the lines.
+    checked_ = pos;
+    bad_ = n_;
     line_start_ = pos;
     while (pos < n_) {
         ++line_;
+        if (const std::size_t after = plain_entry(pos); after != ~std::size_t{0}) {
+            pos = after;
+            continue;
+        }
+        if (failed_) {
+            return false;
+        }
         line_start_ = pos;
         // Blanks never cross a line end.
         std::size_t i = pos;
@@ -900,8 +1025,11 @@ bool reader::read(entry_consumer* each, std::vector<po_entry>& entries) {
         std::size_t end = 0;
         std::size_t next = 0;
         find_line_end(pos, i, end, next);
-        if (bad < end) {
-            problem_ = {line_, column_of(bad), "bytes that are not UTF-8"};
+        while (checked_ < next) {
+            check_next_piece(pos);
+        }
+        if (bad_ < end) {
+            problem_ = {line_, column_of(bad_), "bytes that are not UTF-8"};
             return false;
         }
         if (i > end) {
