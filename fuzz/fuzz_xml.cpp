@@ -10,6 +10,7 @@
 // 3. no start tag holds an attribute twice by namespace URI and local name;
 // 4. append_utf8 and append_units agree, give UTF-8 and units of XML
 //    characters, and every unit's offset lies inside its raw text, in order;
+//    a text marked plain reads as its bytes;
 // 5. position_of gives lines and columns from 1 that grow with the offset,
 //    and a fault has a place and a reason.
 #include <cstdint>
@@ -55,6 +56,8 @@ struct checker {
         xml::append_utf8(raw, utf8);
         FUZZ_CHECK(first_not_utf8({reinterpret_cast<const std::uint8_t*>(utf8.data()),
                                    utf8.size()}) == utf8.size());
+        // A plain run's bytes are its text.
+        FUZZ_CHECK(!raw.plain || (!raw.cdata && !raw.attribute && utf8 == raw.bytes));
         std::u16string units;
         xml::append_units(raw, units);
         std::u16string from_utf8;

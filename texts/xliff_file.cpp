@@ -1,10 +1,15 @@
 #include "texts/xliff_format.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "conversion/utf8_decode.h"
 
 namespace textdump::xliff {
 
@@ -27,6 +32,24 @@ std::string text_of(const xml::raw_text& raw) {
     std::string value;
     xml::append_utf8(raw, value);
     return value;
+}
+
+// Whether an attribute's value reads as `word`.
+bool value_is(const xml::raw_text& raw, std::string_view word) {
+    if (raw.bytes.find_first_of("&\t\n\r") == std::string_view::npos) {
+        return raw.bytes == word;
+    }
+    return text_of(raw) == word;
+}
+
+// The value of an attribute into `out`, replacing what it held.
+void assign_text(const xml::raw_text& raw, std::string& out) {
+    out.clear();
+    if (raw.bytes.find_first_of("&\t\n\r") == std::string_view::npos) {
+        out.assign(raw.bytes);
+    } else {
+        xml::append_utf8(raw, out);
+    }
 }
 
 std::optional<std::string> attribute_value(std::span<const xml::attribute> attributes,
@@ -92,19 +115,65 @@ std::uint32_t line_feeds(const std::uint8_t* p, const std::uint8_t* end) {
     return count;
 }
 
+// The ids of the units read so far: those of six lowercase hexadecimal
+// digits (nearly all, as the export writes them) as bits, any other in a set.
+class id_set {
+  public:
+    // Whether `id` was not in the set; it is then.
+    bool add(std::string_view id) {
+        std::uint32_t key = 0;
+        bool digits = id.size() == 6;
+        for (std::size_t i = 0; digits && i < 6; ++i) {
+            const char c = id[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            digits = digit >= 0;
+            key = key << 4 | static_cast<std::uint32_t>(digit);
+        }
+        if (!digits) {
+            return others_.emplace(id).second;
+        }
+        if (!bits_) {
+            // Zeroed pages that only the keys met take memory.
+            bits_.reset(static_cast<std::uint64_t*>(std::calloc(std::size_t{1} << 18, 8)));
+            if (!bits_) {
+                throw std::bad_alloc();
+            }
+        }
+        std::uint64_t& word = bits_[key >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        const bool added = (word & bit) == 0;
+        word |= bit;
+        return added;
+    }
+
+  private:
+    struct freer {
+        void operator()(std::uint64_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint64_t[], freer> bits_;
+    std::unordered_set<std::string> others_;
+};
+
 class document_reader {
   public:
     document_reader(std::span<const std::uint8_t> bytes, std::vector<xliff_file::piece>& pieces,
-                    std::vector<xliff_unit>& units, texts_problem& problem)
+                    std::vector<xliff_unit>& units, texts_problem& problem,
+                    unit_consumer* each = nullptr, std::vector<xliff_text>* kept = nullptr,
+                    bytes_passed* passed = nullptr)
         : bytes_(bytes),
-          reader_(bytes),
-          pieces_(pieces),
+          reader_(bytes, passed),
+          each_(each),
+          kept_(kept),
+          kept_pieces_(pieces),
+          pieces_(each != nullptr ? scratch_ : pieces),
           units_(units),
-          problem_(problem),
-          carriage_returns_(!bytes.empty() &&
-                            std::memchr(bytes.data(), '\r', bytes.size()) != nullptr) {}
+          problem_(problem) {}
 
     bool read();
+    // Whether a unit's id came twice (streamed).
+    bool repeated_id() const { return repeated_id_; }
 
   private:
     bool fail(std::uint32_t offset, std::string what) {
@@ -120,7 +189,7 @@ class document_reader {
         if (offset <= counted_) {
             return line_;
         }
-        if (!carriage_returns_) {
+        if (std::memchr(p + counted_, '\r', offset - counted_) == nullptr) {
             line_ += line_feeds(p + counted_, p + offset);
         } else {
             for (std::size_t i = counted_; i < offset; ++i) {
@@ -135,19 +204,27 @@ class document_reader {
     // holds.
     bool skip_element();
     bool read_unit();
+    bool read_streamed_unit();
     // The content of a <source> or <target> into `t`.
     bool read_text(xliff_text& t);
     // The text of a <note> as UTF-8.
     bool read_note(std::string& text);
-    bool read_alt_trans(xliff_unit& unit);
+    bool read_alt_trans(xliff_text& previous);
 
     std::span<const std::uint8_t> bytes_;
     xml::reader reader_;
     xml::event e_;
+    unit_consumer* each_;
+    std::vector<xliff_text>* kept_;
+    std::vector<xliff_file::piece>& kept_pieces_;
+    std::vector<xliff_file::piece> scratch_;  // streamed: a unit's pieces
     std::vector<xliff_file::piece>& pieces_;
+    id_set ids_;
+    bool repeated_id_ = false;
+    std::string id_;
+    std::string name_;
     std::vector<xliff_unit>& units_;
     texts_problem& problem_;
-    bool carriage_returns_;  // whether a line may end otherwise than in a line feed
     std::size_t counted_ = 0;
     std::uint32_t line_ = 1;
 };
@@ -235,7 +312,7 @@ bool document_reader::read_note(std::string& text) {
     return false;
 }
 
-bool document_reader::read_alt_trans(xliff_unit& unit) {
+bool document_reader::read_alt_trans(xliff_text& previous_text) {
     const std::uint32_t depth = e_.depth;
     const bool previous =
         attribute_value(e_.attributes, "", "alttranstype").value_or("") == "previous-version";
@@ -246,8 +323,8 @@ bool document_reader::read_alt_trans(xliff_unit& unit) {
         if (e_.kind != xml::event_kind::start) {
             continue;
         }
-        if (previous && !unit.previous.present && is_xliff(e_.element, "source")) {
-            if (!read_text(unit.previous)) {
+        if (previous && !previous_text.present && is_xliff(e_.element, "source")) {
+            if (!read_text(previous_text)) {
                 return false;
             }
         } else if (!skip_element()) {
@@ -340,7 +417,115 @@ bool document_reader::read_unit() {
                 unit.translator_notes.push_back(std::move(text));
             }
         } else if (element.local == "alt-trans") {
-            if (!read_alt_trans(unit)) {
+            if (!read_alt_trans(unit.previous)) {
+                return false;
+            }
+        } else if (!skip_element()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool document_reader::read_streamed_unit() {
+    scratch_.clear();
+    streamed_unit unit;
+    unit.offset = e_.offset;
+    unit.line = line_at(e_.offset);
+    const xml::raw_text* id = nullptr;
+    const xml::raw_text* resname = nullptr;
+    bool approved = false;
+    for (const xml::attribute& a : e_.attributes) {
+        if (!a.attribute_name.uri.empty()) {
+            continue;
+        }
+        const std::string_view local = a.attribute_name.local;
+        if (local == "id") {
+            id = &a.value;
+        } else if (local == "resname") {
+            resname = &a.value;
+        } else if (local == "translate") {
+            unit.obsolete = value_is(a.value, "no");
+        } else if (local == "approved") {
+            approved = value_is(a.value, "yes");
+        }
+    }
+    if (id == nullptr) {
+        return fail(e_.offset, "a <trans-unit> without an id");
+    }
+    assign_text(*id, id_);
+    if (resname != nullptr) {
+        assign_text(*resname, name_);
+    } else {
+        unit.named_by_id = true;
+        const std::optional<entry_name> name = name_of_id(id_);
+        name_ = name ? name_text(*name) : id_;
+    }
+    unit.name = name_;
+    xliff_text source;
+    xliff_text target;
+    xliff_text previous;
+    const std::uint32_t depth = e_.depth;
+    while (next()) {
+        if (e_.kind == xml::event_kind::end && e_.depth == depth) {
+            if (!ids_.add(id_)) {
+                repeated_id_ = true;
+            }
+            if (target.present && target.count > 0) {
+                unit.translated = true;
+                const xliff_file::piece& p = scratch_[target.first];
+                if (target.count == 1 && !p.placeholder && !p.raw.cdata) {
+                    unit.first = p.raw.offset;
+                    unit.last = p.raw.offset + static_cast<std::uint32_t>(p.raw.bytes.size());
+                    unit.direct = p.raw.plain;
+                } else {
+                    // Kept whole, by its start tag.
+                    xliff_text kept = target;
+                    kept.first = static_cast<std::uint32_t>(kept_pieces_.size());
+                    kept_pieces_.insert(kept_pieces_.end(), scratch_.begin() + target.first,
+                                        scratch_.begin() + target.first + target.count);
+                    unit.first = target.offset;
+                    unit.last = static_cast<std::uint32_t>(kept_->size());
+                    kept_->push_back(kept);
+                }
+            }
+            each_->take(unit);
+            return true;
+        }
+        if (e_.kind != xml::event_kind::start) {
+            continue;
+        }
+        const xml::name element = e_.element;
+        if (element.uri != xliff_namespace) {
+            if (!skip_element()) {
+                return false;
+            }
+        } else if (element.local == "source" || element.local == "target") {
+            const bool is_source = element.local == "source";
+            xliff_text& t = is_source ? source : target;
+            if (t.present) {
+                return fail(e_.offset, "a second " + element_text(element) + " in a <trans-unit>");
+            }
+            bool done = is_source;
+            if (!is_source) {
+                // As translate-toolkit (and so Weblate) has it, a target
+                // not approved waits for review, unless its state says it
+                // is done; an empty one waits for nothing.
+                for (const xml::attribute& a : e_.attributes) {
+                    if (a.attribute_name.uri.empty() && a.attribute_name.local == "state") {
+                        done = value_is(a.value, "translated") || value_is(a.value, "signed-off") ||
+                               value_is(a.value, "final");
+                    }
+                }
+            }
+            if (!read_text(t)) {
+                return false;
+            }
+            if (!is_source) {
+                unit.fuzzy = t.count > 0 && !approved && !done;
+            }
+        } else if (element.local == "alt-trans") {
+            if (!read_alt_trans(previous)) {
                 return false;
             }
         } else if (!skip_element()) {
@@ -373,7 +558,7 @@ bool document_reader::read() {
                         return fail(e_.offset, "XLIFF version '" + version + "'; only 1.2 is read");
                     }
                 } else if (is_xliff(e_.element, "trans-unit")) {
-                    if (!read_unit()) {
+                    if (each_ != nullptr ? !read_streamed_unit() : !read_unit()) {
                         return false;
                     }
                 } else if (e_.element.uri != xliff_namespace) {
@@ -443,6 +628,68 @@ std::optional<xliff_file> xliff_file::read(std::span<const std::uint8_t> bytes,
         return std::nullopt;
     }
     return file;
+}
+
+std::optional<xliff_file> xliff_file::read(std::span<const std::uint8_t> bytes,
+                                           texts_problem& problem, unit_consumer& each,
+                                           bytes_passed* passed) {
+    if (bytes.size() >= 0xFFFFFFF0u) {
+        problem = {1, 0, "an XLIFF file of 4 GiB or more"};
+        return std::nullopt;
+    }
+    xliff_file file;
+    file.bytes_ = bytes;
+    std::vector<xliff_unit> none;
+    bool repeated = false;
+    {
+        document_reader reader(bytes, file.pieces_, none, problem, &each, &file.kept_, passed);
+        if (!reader.read()) {
+            return std::nullopt;
+        }
+        repeated = reader.repeated_id();
+    }
+    if (repeated) {
+        // Read again whole, for the units it names.
+        read(bytes, problem);
+        return std::nullopt;
+    }
+    return file;
+}
+
+void xliff_file::placed_units(std::uint32_t first, std::uint32_t last, bool direct,
+                              std::u16string& units) const {
+    if (direct) {
+        const std::size_t n = last - first;
+        units.resize(utf16_room(n));
+        units.resize(
+            decode_utf8(byte_view(bytes_.data() + first, n), bytes_.size() - first, units.data()));
+    } else if (bytes_[first] == '<') {
+        text_units(kept_[last], units);
+    } else {
+        units.clear();
+        xml::append_units(run_of(first, last), units);
+    }
+}
+
+std::pair<std::size_t, std::size_t> xliff_file::placed_position(std::uint32_t first,
+                                                                std::uint32_t last,
+                                                                std::size_t index) const {
+    if (bytes_[first] == '<') {
+        return position(kept_[last], index);
+    }
+    std::u16string units;
+    std::vector<std::uint32_t> offsets;
+    xml::append_units(run_of(first, last), units, &offsets);
+    const xml::position at =
+        xml::position_of(bytes_, index < offsets.size() ? offsets[index] : last);
+    return {at.line, at.column};
+}
+
+xml::raw_text xliff_file::run_of(std::uint32_t first, std::uint32_t last) const {
+    xml::raw_text raw;
+    raw.bytes = {reinterpret_cast<const char*>(bytes_.data()) + first, last - first};
+    raw.offset = first;
+    return raw;
 }
 
 void xliff_file::text_units(const xliff_text& t, std::u16string& units) const {

@@ -101,6 +101,35 @@ struct xliff_unit {
     std::vector<std::string> translator_notes;  // notes from anyone but textdump
 };
 
+// A unit as the import takes it, handed over as it is read: views valid
+// only during the call.
+struct streamed_unit {
+    std::uint32_t offset = 0;  // the <trans-unit> start tag's
+    std::uint32_t line = 0;    // its line, from 1
+    std::string_view name;     // resname, or the name the id spells
+    bool named_by_id = false;  // no resname
+    bool fuzzy = false;
+    bool obsolete = false;    // translate="no": never put back
+    bool translated = false;  // its target holds a character
+    // Where the target's text lies, for xliff_file::placed_units: with
+    // `direct`, bytes [first, last) of the file are its UTF-8; else either
+    // one run of character data [first, last) with references or CRs, or
+    // (when the file's byte at `first` is '<', the target's start tag)
+    // text `last` of those the file keeps.
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool direct = false;
+};
+
+// Takes each unit of an XLIFF file as it is read.
+class unit_consumer {
+  public:
+    virtual void take(const streamed_unit& unit) = 0;
+
+  protected:
+    ~unit_consumer() = default;
+};
+
 class xliff_file {
   public:
     // Reads `bytes`, checking that they are well-formed XML and an XLIFF 1.2
@@ -108,6 +137,22 @@ class xliff_file {
     // `bytes` must outlive the result.
     static std::optional<xliff_file> read(std::span<const std::uint8_t> bytes,
                                           texts_problem& problem);
+    // The same, handing each unit to `each` as it is read; the result then
+    // holds no units, only the targets that are not one run of character
+    // data. Units are handed over before the whole file is checked, so a
+    // result of nothing makes them void. `passed`, if given, is told as the
+    // reading goes through the bytes.
+    static std::optional<xliff_file> read(std::span<const std::uint8_t> bytes,
+                                          texts_problem& problem, unit_consumer& each,
+                                          bytes_passed* passed = nullptr);
+
+    // The text of a streamed unit's target, from its `first`, `last` and
+    // `direct`, as UTF-16 units replacing what `units` held; and where its
+    // unit `index` lies, as position() has it.
+    void placed_units(std::uint32_t first, std::uint32_t last, bool direct,
+                      std::u16string& units) const;
+    std::pair<std::size_t, std::size_t> placed_position(std::uint32_t first, std::uint32_t last,
+                                                        std::size_t index) const;
 
     xliff_file(xliff_file&&) noexcept;
     xliff_file& operator=(xliff_file&&) noexcept;
@@ -132,10 +177,13 @@ class xliff_file {
 
   private:
     xliff_file() = default;
+    // Character data [first, last) of the file, as the reader gave it.
+    xml::raw_text run_of(std::uint32_t first, std::uint32_t last) const;
 
     std::span<const std::uint8_t> bytes_;
     std::vector<piece> pieces_;
     std::vector<xliff_unit> units_;
+    std::vector<xliff_text> kept_;  // streamed: the targets not one run of character data
 };
 
 }  // namespace textdump::xliff

@@ -13,6 +13,7 @@
 
 #include "conversion/utf8.h"
 #include "conversion/utf8_check.h"
+#include "texts/exchange_text.h"
 
 namespace textdump::xml {
 
@@ -201,8 +202,9 @@ bool is_xml_char(char32_t c) {
 // white space, is 0xEF (which starts U+FFFE and U+FFFF, the only characters
 // past ASCII that UTF-8 holds and XML refuses), or is `a`, `b` or `c`; or
 // `end`. Sixteen bytes at a time where there are as many, so that the
-// length of a run costs no branch on each of its bytes.
-template <byte a, byte b, byte c>
+// length of a run costs no branch on each of its bytes. With `cr`, a CR
+// stops it too.
+template <byte a, byte b, byte c, bool cr = false>
 const byte* skip_plain(const byte* p, const byte* end) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
@@ -212,7 +214,7 @@ const byte* skip_plain(const byte* p, const byte* end) {
     const __m128i controls = _mm_set1_epi8(0x1F);
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i line_feed = _mm_set1_epi8('\n');
-    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i carriage_return = _mm_set1_epi8(cr ? '\t' : '\r');
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i space =
@@ -231,8 +233,8 @@ const byte* skip_plain(const byte* p, const byte* end) {
         p += 16;
     }
 #endif
-    while (p < end && (*p >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r') && *p != 0xEF &&
-           *p != a && *p != b && *p != c) {
+    while (p < end && (*p >= 0x20 || *p == '\t' || *p == '\n' || (!cr && *p == '\r')) &&
+           *p != 0xEF && *p != a && *p != b && *p != c) {
         ++p;
     }
     return p;
@@ -414,13 +416,15 @@ struct reader::state {
     std::vector<std::uint32_t> order;  // scratch, for finding a repeated attribute
     std::deque<std::string> uris;      // namespace URIs that references or whitespace changed
     texts_problem problem;
+    bytes_passed* passed;
 
-    explicit state(std::span<const byte> doc)
+    state(std::span<const byte> doc, bytes_passed* told)
         : document(doc),
           begin(doc.data()),
           end(doc.data() + doc.size()),
           given_end(end),
-          p(doc.data()) {}
+          p(doc.data()),
+          passed(told) {}
 
     std::uint32_t offset(const byte* at) const { return static_cast<std::uint32_t>(at - begin); }
 
@@ -737,7 +741,7 @@ bool reader::state::begin_document() {
         now = phase::failed;
         return false;
     }
-    end = begin + first_not_utf8(document);
+    end = begin + exchange_text::first_not_utf8(view(begin, given_end), passed, 0);
     if (starts_with(p, end, "\xEF\xBB\xBF")) {
         p += 3;
     }
@@ -915,8 +919,9 @@ bool reader::state::read_content(event& e) {
         const byte* const start = p;
         if (*p != '<') {
             const byte* q = p;  // kept apart from `p`, as in read_start_tag
+            bool plain = true;
             for (;;) {
-                q = skip_plain<'<', '&', ']'>(q, end);
+                q = skip_plain<'<', '&', ']', true>(q, end);
                 if (q == end || *q == '<') {
                     break;
                 }
@@ -928,13 +933,14 @@ bool reader::state::read_content(event& e) {
                     continue;
                 }
                 p = q;
+                plain = plain && *q != '&' && *q != '\r';
                 if (*q == '&' ? !check_reference() : !check_other(p)) {
                     return false;
                 }
                 q = p;
             }
             p = q;
-            put(e, event_kind::text, {}, {}, {view(start, q), offset(start), false, false},
+            put(e, event_kind::text, {}, {}, {view(start, q), offset(start), false, false, plain},
                 offset(start));
             return true;
         }
@@ -1384,8 +1390,8 @@ bool reader::state::read_start_tag(event& e) {
     return true;
 }
 
-reader::reader(std::span<const std::uint8_t> document)
-    : state_(std::make_unique<state>(document)) {}
+reader::reader(std::span<const std::uint8_t> document, bytes_passed* passed)
+    : state_(std::make_unique<state>(document, passed)) {}
 
 reader::~reader() = default;
 
