@@ -6,10 +6,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include "conversion/utf8_decode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace textdump::xliff {
 
@@ -17,8 +22,36 @@ namespace textdump::xliff {
 
 namespace {
 
-bool is_xliff(const xml::name& n, std::string_view local) {
-    return n.uri == xliff_namespace && n.local == local;
+// Whether `s` is `word`: two loads of a word each at most, without a call.
+template <std::size_t n>
+bool is(std::string_view s, const char (&word)[n]) {
+    constexpr std::size_t size = n - 1;
+    static_assert(size >= 2 && size <= 16);
+    if (s.size() != size) {
+        return false;
+    }
+    using word_type =
+        std::conditional_t<(size > 8), std::uint64_t,
+                           std::conditional_t<(size > 4), std::uint32_t, std::uint16_t>>;
+    constexpr std::size_t w = sizeof(word_type);
+    word_type x[2];
+    word_type y[2];
+    std::memcpy(&x[0], s.data(), w);
+    std::memcpy(&y[0], word, w);
+    std::memcpy(&x[1], s.data() + size - w, w);
+    std::memcpy(&y[1], word + size - w, w);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// Whether an attribute's value holds a reference or white space to
+// normalize: a byte at a time (find_first_of would search the four for each).
+bool needs_reading(std::string_view value) {
+    for (const char c : value) {
+        if (c == '&' || c == '\t' || c == '\n' || c == '\r') {
+            return true;
+        }
+    }
+    return false;
 }
 
 // An attribute's value as UTF-8, or nothing when the element has none.
@@ -26,7 +59,7 @@ bool is_xliff(const xml::name& n, std::string_view local) {
 // bytes are their text.
 std::string text_of(const xml::raw_text& raw) {
     const std::string_view b = raw.bytes;
-    if (b.find_first_of("&\t\n\r") == std::string_view::npos) {
+    if (!needs_reading(b)) {
         return std::string(b);
     }
     std::string value;
@@ -35,9 +68,10 @@ std::string text_of(const xml::raw_text& raw) {
 }
 
 // Whether an attribute's value reads as `word`.
-bool value_is(const xml::raw_text& raw, std::string_view word) {
-    if (raw.bytes.find_first_of("&\t\n\r") == std::string_view::npos) {
-        return raw.bytes == word;
+template <std::size_t n>
+bool value_is(const xml::raw_text& raw, const char (&word)[n]) {
+    if (!needs_reading(raw.bytes)) {
+        return is(raw.bytes, word);
     }
     return text_of(raw) == word;
 }
@@ -45,7 +79,7 @@ bool value_is(const xml::raw_text& raw, std::string_view word) {
 // The value of an attribute into `out`, replacing what it held.
 void assign_text(const xml::raw_text& raw, std::string& out) {
     out.clear();
-    if (raw.bytes.find_first_of("&\t\n\r") == std::string_view::npos) {
+    if (!needs_reading(raw.bytes)) {
         out.assign(raw.bytes);
     } else {
         xml::append_utf8(raw, out);
@@ -95,28 +129,50 @@ int placeholder_unit(std::string_view content) {
     return unit;
 }
 
-// The line feeds in [p, end), eight bytes at a time.
-std::uint32_t line_feeds(const std::uint8_t* p, const std::uint8_t* end) {
+// The line feeds in [p, end) into `count`, eight bytes at a time; false
+// where a CR comes among them, whose lines count otherwise.
+bool line_feeds(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& count) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-    std::uint32_t count = 0;
+    const auto zeros = [](std::uint64_t x) { return ~(((x & low7) + low7) | x) & ~low7; };
+    std::uint64_t returns = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each line feed takes one off a byte of the
+    // sum, summed up before a byte can wrap.
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const std::size_t blocks =
+            std::min<std::size_t>(static_cast<std::size_t>(end - p) / 16, 255);
+        __m128i sums = _mm_setzero_si128();
+        __m128i crs = _mm_setzero_si128();
+        for (std::size_t i = 0; i < blocks; ++i, p += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(x, line_feed));
+            crs = _mm_or_si128(crs, _mm_cmpeq_epi8(x, carriage_return));
+        }
+        const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+        count += static_cast<std::uint32_t>(_mm_cvtsi128_si32(total) +
+                                            _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+        returns |= static_cast<std::uint64_t>(_mm_movemask_epi8(crs));
+    }
+#endif
     for (; end - p >= 8; p += 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
-        const std::uint64_t x = word ^ (ones * '\n');  // a line feed's byte is 0
-        const std::uint64_t zero = ~(((x & low7) + low7) | x) & ~low7;
+        const std::uint64_t zero = zeros(word ^ (ones * '\n'));  // a line feed's byte is 0
+        returns |= zeros(word ^ (ones * '\r'));
         // A one in each zero byte's lowest bit, summed into the top byte
         // (at most 8): no population count instruction needed.
         count += static_cast<std::uint32_t>(((zero >> 7) * ones) >> 56);
     }
     for (; p < end; ++p) {
         count += *p == '\n';
+        returns |= *p == '\r';
     }
-    return count;
+    return returns == 0;
 }
 
-// The ids of the units read so far: those of six lowercase hexadecimal
-// digits (nearly all, as the export writes them) as bits, any other in a set.
 class id_set {
   public:
     // Whether `id` was not in the set; it is then.
@@ -182,6 +238,21 @@ class document_reader {
         return false;
     }
     bool next() { return reader_.next(e_, problem_); }
+    // Whether a name's URI is XLIFF 1.2's: the one view of it that the
+    // elements of a document nearly always share is compared once.
+    bool in_xliff(std::string_view uri) {
+        if (uri.data() == known_uri_.data() && uri.size() == known_uri_.size()) {
+            return true;
+        }
+        if (uri != xliff_namespace) {
+            return false;
+        }
+        known_uri_ = uri;
+        return true;
+    }
+    bool is_xliff(const xml::name& n, std::string_view local) {
+        return in_xliff(n.uri) && n.local == local;
+    }
     // The line of `offset`, counted on from the last one asked for (units
     // come in file order), line ends as XML has them.
     std::uint32_t line_at(std::uint32_t offset) {
@@ -189,8 +260,9 @@ class document_reader {
         if (offset <= counted_) {
             return line_;
         }
-        if (std::memchr(p + counted_, '\r', offset - counted_) == nullptr) {
-            line_ += line_feeds(p + counted_, p + offset);
+        std::uint32_t feeds = 0;
+        if (line_feeds(p + counted_, p + offset, feeds)) {
+            line_ += feeds;
         } else {
             for (std::size_t i = counted_; i < offset; ++i) {
                 line_ +=
@@ -223,6 +295,7 @@ class document_reader {
     bool repeated_id_ = false;
     std::string id_;
     std::string name_;
+    std::string_view known_uri_ = xliff_namespace;
     std::vector<xliff_unit>& units_;
     texts_problem& problem_;
     std::size_t counted_ = 0;
@@ -256,7 +329,7 @@ bool document_reader::read_text(xliff_text& t) {
         if (e_.kind != xml::event_kind::start) {
             continue;
         }
-        if (e_.element.uri != xliff_namespace) {
+        if (!in_xliff(e_.element.uri)) {
             if (!skip_element()) {
                 return false;
             }
@@ -323,7 +396,8 @@ bool document_reader::read_alt_trans(xliff_text& previous_text) {
         if (e_.kind != xml::event_kind::start) {
             continue;
         }
-        if (previous && !previous_text.present && is_xliff(e_.element, "source")) {
+        if (previous && !previous_text.present && in_xliff(e_.element.uri) &&
+            is(e_.element.local, "source")) {
             if (!read_text(previous_text)) {
                 return false;
             }
@@ -347,13 +421,13 @@ bool document_reader::read_unit() {
             continue;
         }
         const std::string_view local = a.attribute_name.local;
-        if (local == "id") {
+        if (is(local, "id")) {
             id = &a.value;
-        } else if (local == "resname") {
+        } else if (is(local, "resname")) {
             resname = &a.value;
-        } else if (local == "translate") {
+        } else if (is(local, "translate")) {
             unit.obsolete = text_of(a.value) == "no";
-        } else if (local == "approved") {
+        } else if (is(local, "approved")) {
             approved = text_of(a.value) == "yes";
         }
     }
@@ -380,12 +454,12 @@ bool document_reader::read_unit() {
             continue;
         }
         const xml::name element = e_.element;
-        if (element.uri != xliff_namespace) {
+        if (!in_xliff(element.uri)) {
             if (!skip_element()) {
                 return false;
             }
-        } else if (element.local == "source" || element.local == "target") {
-            const bool is_source = element.local == "source";
+        } else if (is(element.local, "source") || is(element.local, "target")) {
+            const bool is_source = is(element.local, "source");
             xliff_text& t = is_source ? unit.source : unit.target;
             if (t.present) {
                 return fail(e_.offset, "a second " + element_text(element) + " in a <trans-unit>");
@@ -407,7 +481,7 @@ bool document_reader::read_unit() {
                 unit.fuzzy = holds && !approved && state != "translated" && state != "signed-off" &&
                              state != "final";
             }
-        } else if (element.local == "note") {
+        } else if (is(element.local, "note")) {
             const bool ours = attribute_value(e_.attributes, "", "from").value_or("") == "textdump";
             std::string text;
             if (!read_note(text)) {
@@ -416,7 +490,7 @@ bool document_reader::read_unit() {
             if (!ours) {
                 unit.translator_notes.push_back(std::move(text));
             }
-        } else if (element.local == "alt-trans") {
+        } else if (is(element.local, "alt-trans")) {
             if (!read_alt_trans(unit.previous)) {
                 return false;
             }
@@ -440,13 +514,13 @@ bool document_reader::read_streamed_unit() {
             continue;
         }
         const std::string_view local = a.attribute_name.local;
-        if (local == "id") {
+        if (is(local, "id")) {
             id = &a.value;
-        } else if (local == "resname") {
+        } else if (is(local, "resname")) {
             resname = &a.value;
-        } else if (local == "translate") {
+        } else if (is(local, "translate")) {
             unit.obsolete = value_is(a.value, "no");
-        } else if (local == "approved") {
+        } else if (is(local, "approved")) {
             approved = value_is(a.value, "yes");
         }
     }
@@ -496,12 +570,12 @@ bool document_reader::read_streamed_unit() {
             continue;
         }
         const xml::name element = e_.element;
-        if (element.uri != xliff_namespace) {
+        if (!in_xliff(element.uri)) {
             if (!skip_element()) {
                 return false;
             }
-        } else if (element.local == "source" || element.local == "target") {
-            const bool is_source = element.local == "source";
+        } else if (is(element.local, "source") || is(element.local, "target")) {
+            const bool is_source = is(element.local, "source");
             xliff_text& t = is_source ? source : target;
             if (t.present) {
                 return fail(e_.offset, "a second " + element_text(element) + " in a <trans-unit>");
@@ -512,7 +586,7 @@ bool document_reader::read_streamed_unit() {
                 // not approved waits for review, unless its state says it
                 // is done; an empty one waits for nothing.
                 for (const xml::attribute& a : e_.attributes) {
-                    if (a.attribute_name.uri.empty() && a.attribute_name.local == "state") {
+                    if (a.attribute_name.uri.empty() && is(a.attribute_name.local, "state")) {
                         done = value_is(a.value, "translated") || value_is(a.value, "signed-off") ||
                                value_is(a.value, "final");
                     }
@@ -524,7 +598,7 @@ bool document_reader::read_streamed_unit() {
             if (!is_source) {
                 unit.fuzzy = t.count > 0 && !approved && !done;
             }
-        } else if (element.local == "alt-trans") {
+        } else if (is(element.local, "alt-trans")) {
             if (!read_alt_trans(previous)) {
                 return false;
             }
@@ -557,11 +631,11 @@ bool document_reader::read() {
                     if (version != "1.2") {
                         return fail(e_.offset, "XLIFF version '" + version + "'; only 1.2 is read");
                     }
-                } else if (is_xliff(e_.element, "trans-unit")) {
+                } else if (in_xliff(e_.element.uri) && is(e_.element.local, "trans-unit")) {
                     if (each_ != nullptr ? !read_streamed_unit() : !read_unit()) {
                         return false;
                     }
-                } else if (e_.element.uri != xliff_namespace) {
+                } else if (!in_xliff(e_.element.uri)) {
                     if (!skip_element()) {
                         return false;
                     }

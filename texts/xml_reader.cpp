@@ -286,7 +286,7 @@ std::string_view written_name(const name& n) {
     return {n.uri.data(), static_cast<std::size_t>(n.local.data() + n.local.size() - n.uri.data())};
 }
 
-// Whether two strings hold the same bytes: those of up to eight bytes
+// Whether two strings hold the same bytes: those of up to sixteen bytes
 // without a call.
 bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -299,6 +299,15 @@ bool same(std::string_view a, std::string_view b) {
         std::memcpy(&y[0], b.data(), 4);
         std::memcpy(&x[1], a.data() + a.size() - 4, 4);
         std::memcpy(&y[1], b.data() + b.size() - 4, 4);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    if (a.size() > 8 && a.size() <= 16) {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(&x[0], a.data(), 8);
+        std::memcpy(&y[0], b.data(), 8);
+        std::memcpy(&x[1], a.data() + a.size() - 8, 8);
+        std::memcpy(&y[1], b.data() + b.size() - 8, 8);
         return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
     }
     return a == b;
