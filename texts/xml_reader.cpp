@@ -1353,10 +1353,22 @@ bool reader::state::read_start_tag(event& e) {
     if (attributes.size() > 1) {
         std::size_t repeated = std::string_view::npos;
         if (attributes.size() <= 16) {
+            // Names that differ mostly differ in their length or their
+            // first or last byte, or their URI's length: compared as one
+            // word first.
+            std::uint32_t tags[16];
+            for (std::size_t i = 0; i < attributes.size(); ++i) {
+                const name& n = attributes[i].attribute_name;
+                tags[i] = static_cast<std::uint32_t>(n.local.size() & 0xFF) |
+                          static_cast<std::uint32_t>(static_cast<byte>(n.local.front())) << 8 |
+                          static_cast<std::uint32_t>(static_cast<byte>(n.local.back())) << 16 |
+                          static_cast<std::uint32_t>(n.uri.size() & 0xFF) << 24;
+            }
             for (std::size_t i = 1; i < attributes.size() && repeated == std::string_view::npos;
                  ++i) {
                 for (std::size_t j = 0; j < i; ++j) {
-                    if (same(attributes[i].attribute_name.local,
+                    if (tags[i] == tags[j] &&
+                        same(attributes[i].attribute_name.local,
                              attributes[j].attribute_name.local) &&
                         attributes[i].attribute_name.uri == attributes[j].attribute_name.uri) {
                         repeated = i;
