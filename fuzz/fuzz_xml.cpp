@@ -142,7 +142,7 @@ void check_streamed(std::span<const std::uint8_t> document) {
         whole->text_units(u.target, read);
         FUZZ_CHECK(placed == read);
         for (const std::size_t index : {std::size_t{0}, read.size() / 2, read.size()}) {
-            FUZZ_CHECK(streamed->placed_position(s.first, s.last, index) ==
+            FUZZ_CHECK(streamed->placed_position(s.first, s.last, s.direct, index) ==
                        whole->position(u.target, index));
         }
     }

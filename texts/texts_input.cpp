@@ -147,7 +147,7 @@ struct texts_input::exchange_file {
         }
     }
     std::pair<std::size_t, std::size_t> position(const placed_text& t, std::size_t index) const {
-        return xliff ? xliff->placed_position(t.first, t.last, index)
+        return xliff ? xliff->placed_position(t.first, t.last, t.plain != 0, index)
                : po  ? po->position(po_string_of(t), index)
                      : csv->position(csv_field_of(t), index);
     }
@@ -436,7 +436,9 @@ std::optional<std::size_t> texts_input::offset_of(std::size_t k) const {
         return static_cast<std::size_t>(lines_->text_bytes(k).data() - lines_->bytes().data());
     }
     const placed_text& t = placed_[k];
-    if (t.first == kept || exchange_->bytes.data() != file_bytes_) {
+    // An XLIFF target that is all characters is read from a copy.
+    if (t.first == kept || exchange_->bytes.data() != file_bytes_ ||
+        (exchange_->xliff && t.plain)) {
         return std::nullopt;
     }
     return t.first;

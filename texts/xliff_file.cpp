@@ -217,11 +217,12 @@ class document_reader {
     document_reader(std::span<const std::uint8_t> bytes, std::vector<xliff_file::piece>& pieces,
                     std::vector<xliff_unit>& units, texts_problem& problem,
                     unit_consumer* each = nullptr, std::vector<xliff_text>* kept = nullptr,
-                    bytes_passed* passed = nullptr)
+                    xliff_file::run_store* runs = nullptr, bytes_passed* passed = nullptr)
         : bytes_(bytes),
           reader_(bytes, passed),
           each_(each),
           kept_(kept),
+          runs_(runs),
           kept_pieces_(pieces),
           pieces_(each != nullptr ? scratch_ : pieces),
           units_(units),
@@ -288,6 +289,7 @@ class document_reader {
     xml::event e_;
     unit_consumer* each_;
     std::vector<xliff_text>* kept_;
+    xliff_file::run_store* runs_;
     std::vector<xliff_file::piece>& kept_pieces_;
     std::vector<xliff_file::piece> scratch_;  // streamed: a unit's pieces
     std::vector<xliff_file::piece>& pieces_;
@@ -549,9 +551,14 @@ bool document_reader::read_streamed_unit() {
                 unit.translated = true;
                 const xliff_file::piece& p = scratch_[target.first];
                 if (target.count == 1 && !p.placeholder && !p.raw.cdata) {
-                    unit.first = p.raw.offset;
-                    unit.last = p.raw.offset + static_cast<std::uint32_t>(p.raw.bytes.size());
-                    unit.direct = p.raw.plain;
+                    if (p.raw.plain && p.raw.bytes.size() <= xliff_file::run_store::longest) {
+                        unit.first = runs_->add(p.raw.offset, p.raw.bytes);
+                        unit.last = unit.first + static_cast<std::uint32_t>(p.raw.bytes.size());
+                        unit.direct = true;
+                    } else {
+                        unit.first = p.raw.offset;
+                        unit.last = p.raw.offset + static_cast<std::uint32_t>(p.raw.bytes.size());
+                    }
                 } else {
                     // Kept whole, by its start tag.
                     xliff_text kept = target;
@@ -716,7 +723,8 @@ std::optional<xliff_file> xliff_file::read(std::span<const std::uint8_t> bytes,
     std::vector<xliff_unit> none;
     bool repeated = false;
     {
-        document_reader reader(bytes, file.pieces_, none, problem, &each, &file.kept_, passed);
+        document_reader reader(bytes, file.pieces_, none, problem, &each, &file.kept_, &file.runs_,
+                               passed);
         if (!reader.read()) {
             return std::nullopt;
         }
@@ -736,7 +744,7 @@ void xliff_file::placed_units(std::uint32_t first, std::uint32_t last, bool dire
         const std::size_t n = last - first;
         units.resize(utf16_room(n));
         units.resize(
-            decode_utf8(byte_view(bytes_.data() + first, n), bytes_.size() - first, units.data()));
+            decode_utf8(byte_view(runs_.at(first), n), runs_.readable(first), units.data()));
     } else if (bytes_[first] == '<') {
         text_units(kept_[last], units);
     } else {
@@ -746,9 +754,15 @@ void xliff_file::placed_units(std::uint32_t first, std::uint32_t last, bool dire
 }
 
 std::pair<std::size_t, std::size_t> xliff_file::placed_position(std::uint32_t first,
-                                                                std::uint32_t last,
+                                                                std::uint32_t last, bool direct,
                                                                 std::size_t index) const {
-    if (bytes_[first] == '<') {
+    if (direct) {
+        // Where the copy came from.
+        std::uint32_t offset;
+        std::memcpy(&offset, runs_.at(first) - 4, 4);
+        last = offset + (last - first);
+        first = offset;
+    } else if (bytes_[first] == '<') {
         return position(kept_[last], index);
     }
     std::u16string units;
@@ -757,6 +771,21 @@ std::pair<std::size_t, std::size_t> xliff_file::placed_position(std::uint32_t fi
     const xml::position at =
         xml::position_of(bytes_, index < offsets.size() ? offsets[index] : last);
     return {at.line, at.column};
+}
+
+std::uint32_t xliff_file::run_store::add(std::uint32_t offset, std::string_view bytes) {
+    constexpr std::uint32_t block = 1u << block_bits;
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    if (block - used_ < n + 4) {
+        blocks_.push_back(std::make_unique<std::uint8_t[]>(block));
+        used_ = 0;
+    }
+    std::uint8_t* const p = blocks_.back().get() + used_;
+    std::memcpy(p, &offset, 4);
+    std::memcpy(p + 4, bytes.data(), n);
+    const auto where = static_cast<std::uint32_t>((blocks_.size() - 1) << block_bits) + used_ + 4;
+    used_ += n + 4;
+    return where;
 }
 
 xml::raw_text xliff_file::run_of(std::uint32_t first, std::uint32_t last) const {

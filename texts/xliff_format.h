@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,10 +113,10 @@ struct streamed_unit {
     bool obsolete = false;    // translate="no": never put back
     bool translated = false;  // its target holds a character
     // Where the target's text lies, for xliff_file::placed_units: with
-    // `direct`, bytes [first, last) of the file are its UTF-8; else either
-    // one run of character data [first, last) with references or CRs, or
-    // (when the file's byte at `first` is '<', the target's start tag)
-    // text `last` of those the file keeps.
+    // `direct`, a copy of its UTF-8 that the file keeps; else either one
+    // run of character data [first, last) of the file, or (when the file's
+    // byte at `first` is '<', the target's start tag) text `last` of those
+    // the file keeps.
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     bool direct = false;
@@ -152,7 +153,30 @@ class xliff_file {
     void placed_units(std::uint32_t first, std::uint32_t last, bool direct,
                       std::u16string& units) const;
     std::pair<std::size_t, std::size_t> placed_position(std::uint32_t first, std::uint32_t last,
-                                                        std::size_t index) const;
+                                                        bool direct, std::size_t index) const;
+
+    // Copies of short runs of characters, as they are read, in blocks of a
+    // MiB: the loops that put the texts back then read them one after
+    // another, not from all over the file. Each run follows the 4 bytes of
+    // its offset in the file.
+    class run_store {
+      public:
+        static constexpr std::uint32_t block_bits = 20;
+        static constexpr std::size_t longest = 1 << 16;  // of a run copied
+        // Where the copy of `bytes` (at most `longest`) starts.
+        std::uint32_t add(std::uint32_t offset, std::string_view bytes);
+        const std::uint8_t* at(std::uint32_t where) const {
+            return blocks_[where >> block_bits].get() + (where & ((1u << block_bits) - 1));
+        }
+        // The bytes that may be read from `where` on.
+        std::size_t readable(std::uint32_t where) const {
+            return (std::size_t{1} << block_bits) - (where & ((1u << block_bits) - 1));
+        }
+
+      private:
+        std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+        std::uint32_t used_ = 1u << block_bits;  // of the last block
+    };
 
     xliff_file(xliff_file&&) noexcept;
     xliff_file& operator=(xliff_file&&) noexcept;
@@ -184,6 +208,7 @@ class xliff_file {
     std::vector<piece> pieces_;
     std::vector<xliff_unit> units_;
     std::vector<xliff_text> kept_;  // streamed: the targets not one run of character data
+    run_store runs_;                // streamed: the targets that are all characters
 };
 
 }  // namespace textdump::xliff
