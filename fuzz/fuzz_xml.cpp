@@ -10,14 +10,20 @@
 // 3. no start tag holds an attribute twice by namespace URI and local name;
 // 4. append_utf8 and append_units agree, give UTF-8 and units of XML
 //    characters, and every unit's offset lies inside its raw text, in order;
+//    a text marked plain reads as its bytes;
 // 5. position_of gives lines and columns from 1 that grow with the offset,
-//    and a fault has a place and a reason.
+//    and a fault has a place and a reason;
+// 6. as an XLIFF file, read unit by unit as the import reads it, it gives
+//    what the whole read gives: the same refusal, or the same units, with
+//    the same text and places in each target.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion/utf8_check.h"
 #include "fuzz/fuzz_check.h"
+#include "texts/xliff_format.h"
 #include "texts/xml_reader.h"
 
 namespace {
@@ -55,6 +61,8 @@ struct checker {
         xml::append_utf8(raw, utf8);
         FUZZ_CHECK(first_not_utf8({reinterpret_cast<const std::uint8_t*>(utf8.data()),
                                    utf8.size()}) == utf8.size());
+        // A plain run's bytes are its text.
+        FUZZ_CHECK(!raw.plain || (!raw.cdata && !raw.attribute && utf8 == raw.bytes));
         std::u16string units;
         xml::append_units(raw, units);
         std::u16string from_utf8;
@@ -94,10 +102,57 @@ struct checker {
     }
 };
 
+struct collected final : xliff::unit_consumer {
+    std::vector<xliff::streamed_unit> units;
+    std::vector<std::string> names;
+
+    void take(const xliff::streamed_unit& u) override {
+        units.push_back(u);
+        names.emplace_back(u.name);
+    }
+};
+
+void check_streamed(std::span<const std::uint8_t> document) {
+    texts_problem whole_problem;
+    const std::optional<xliff::xliff_file> whole = xliff::xliff_file::read(document, whole_problem);
+    texts_problem streamed_problem;
+    collected each;
+    const std::optional<xliff::xliff_file> streamed =
+        xliff::xliff_file::read(document, streamed_problem, each);
+    FUZZ_CHECK(whole.has_value() == streamed.has_value());
+    if (!whole) {
+        FUZZ_CHECK(whole_problem.line == streamed_problem.line &&
+                   whole_problem.column == streamed_problem.column &&
+                   whole_problem.what == streamed_problem.what);
+        return;
+    }
+    FUZZ_CHECK(each.units.size() == whole->units().size());
+    std::u16string placed;
+    std::u16string read;
+    for (std::size_t i = 0; i < each.units.size(); ++i) {
+        const xliff::streamed_unit& s = each.units[i];
+        const xliff::xliff_unit& u = whole->units()[i];
+        FUZZ_CHECK(s.offset == u.offset && s.line == u.line && each.names[i] == u.name &&
+                   s.named_by_id == u.named_by_id && s.fuzzy == u.fuzzy &&
+                   s.obsolete == u.obsolete && s.translated == !whole->empty(u.target));
+        if (!s.translated) {
+            continue;
+        }
+        streamed->placed_units(s.first, s.last, s.direct, placed);
+        whole->text_units(u.target, read);
+        FUZZ_CHECK(placed == read);
+        for (const std::size_t index : {std::size_t{0}, read.size() / 2, read.size()}) {
+            FUZZ_CHECK(streamed->placed_position(s.first, s.last, s.direct, index) ==
+                       whole->position(u.target, index));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> document(data, size);
+    check_streamed(document);
     checker check(document);
     xml::reader reader(document);
     xml::event e;

@@ -1716,12 +1716,57 @@ TEST(InsertXliff, RefusesWithTheLineAndColumn) {
          "line 1, column 1: XLIFF version '1.1'; only 1.2 is read"},
         {xliff_with("<trans-unit resname='000002'><source/></trans-unit>\n"),
          "line 4, column 1: a <trans-unit> without an id"},
+        // Ids of the export's form, and a repeat after which the file goes on.
+        {xliff_with("<trans-unit id='000001'><source/></trans-unit>\n"
+                    "<trans-unit id='000002'><source/></trans-unit>\n"
+                    "<trans-unit id='000001' resname='000002'><source/></trans-unit>\n"
+                    "<trans-unit id='00000a' resname='000001'><source/></trans-unit>\n"),
+         "line 6: the id '000001' comes twice; its first <trans-unit> is at line 4"},
+        // A fault of the XML after a repeated id is the one reported.
+        {xliff_with("<trans-unit id='000001'><source/></trans-unit>\n"
+                    "<trans-unit id='000001'><source/></trans-unit>\n"
+                    "<trans-unit id='000002'><source>&</source></trans-unit>\n"),
+         "line 6, column 33: a '&' that starts no reference (a '&' is written &amp;)"},
+        // Lines that end in a CR alone, and in CR LF, are counted.
+        {"<?xml version=\"1.0\"?>\r<xliff version=\"1.2\" "
+         "xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">\r\n<file><body>\r"
+         "<trans-unit id='000002'><source/><target>b\rc</target></trans-unit>\r\n"
+         "<trans-unit id='000003'><source/><target>b</target></trans-unit>\r"
+         "</body></file></xliff>\r",
+         "line 6: identifier 000003 is not in the table"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const inserted r = insert(in, bytes_of(c.text), row_v);
         EXPECT_FALSE(r.done.has_value());
         EXPECT_EQ(r.messages, "textinsert: texts file 'texts.po', " + c.message + "\n");
+    }
+}
+
+// A character the row cannot hold is reported where it stands, in a text
+// that is all characters, one with references and line ends to read, and
+// one of several pieces.
+TEST(InsertXliff, ACharacterTheRowCannotHoldIsReportedAtItsLineAndColumn) {
+    const struct {
+        std::string target;
+        std::string place;
+    } cases[] = {
+        {"Hẹn gặp 太", "line 4, column 69"},
+        {"H&amp;&#x1EB9;n\r\ng&lt;p 太", "line 5, column 8"},
+        {"Hẹn\rgặp\r\n\n 太", "line 7, column 2"},
+        {"Hẹn<!-- c -->gặp<![CDATA[ 太]]>", "line 4, column 87"},
+        {"Hẹn<ph id='1'>U+0009</ph>gặp\n\t太", "line 5, column 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const inserted r = insert(
+            small_file().contents(),
+            bytes_of(xliff_with("<trans-unit id='000002'><source/><target state='translated'>" +
+                                c.target + "</target></trans-unit>\n")),
+            row_v);
+        EXPECT_FALSE(r.done.has_value());
+        EXPECT_EQ(r.messages, "textinsert: texts file 'texts.po', " + c.place +
+                                  ": U+592A '太' is not in the character set of language V\n");
     }
 }
 

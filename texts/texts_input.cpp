@@ -127,13 +127,13 @@ std::string_view view_of(std::span<const std::uint8_t> bytes, std::size_t first,
 struct texts_input::exchange_file {
     std::optional<po::po_file> po;
     std::optional<csv::csv_file> csv;
-    // An XLIFF file's translations are placed by their unit's index.
+    // An XLIFF file's translations are placed as its reader streams them.
     std::optional<xliff::xliff_file> xliff;
     std::span<const std::uint8_t> bytes;  // the UTF-8 the offsets count in
 
     void translation(const placed_text& t, std::u16string& units) const {
         if (xliff) {
-            xliff->text_units(xliff->units()[t.first].target, units);
+            xliff->placed_units(t.first, t.last, t.plain != 0, units);
         } else if (t.plain) {
             // Between the quotes of a string or a field, or a whole field
             // that has none.
@@ -147,7 +147,7 @@ struct texts_input::exchange_file {
         }
     }
     std::pair<std::size_t, std::size_t> position(const placed_text& t, std::size_t index) const {
-        return xliff ? xliff->position(xliff->units()[t.first].target, index)
+        return xliff ? xliff->placed_position(t.first, t.last, t.plain != 0, index)
                : po  ? po->position(po_string_of(t), index)
                      : csv->position(csv_field_of(t), index);
     }
@@ -348,6 +348,27 @@ class csv_matcher final : public csv::entry_consumer {
     std::string name_;
 };
 
+class xliff_matcher final : public xliff::unit_consumer {
+  public:
+    xliff_matcher(entry_matcher& matcher, bytes_passed* passed)
+        : matcher_(matcher), passed_(passed) {}
+
+    void take(const xliff::streamed_unit& u) override {
+        if (passed_ != nullptr) {
+            passed_->passed(u.offset);
+        }
+        if (u.obsolete || matcher_.problem()) {
+            return;
+        }
+        matcher_.take({u.name, u.line, u.fuzzy, u.translated, u.named_by_id ? "id " : "resname "},
+                      {u.first, u.last, u.line, u.direct});
+    }
+
+  private:
+    entry_matcher& matcher_;
+    bytes_passed* passed_;
+};
+
 }  // namespace
 
 texts_input::texts_input() = default;
@@ -377,19 +398,10 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
     // comes before any of the matching.
     entry_matcher matcher(ids, spreadsheet, options, input.counts_, input.placed_);
     if (input.format_ == texts_format::xliff) {
-        file.xliff = xliff::xliff_file::read(bytes, problem);
+        xliff_matcher each(matcher, passed);
+        file.xliff = xliff::xliff_file::read(bytes, problem, each, passed);
         if (!file.xliff) {
             return std::nullopt;
-        }
-        const std::vector<xliff::xliff_unit>& units = file.xliff->units();
-        for (std::size_t i = 0; i < units.size() && !matcher.problem(); ++i) {
-            const xliff::xliff_unit& u = units[i];
-            if (u.obsolete) {
-                continue;
-            }
-            matcher.take({u.name, u.line, u.fuzzy, !file.xliff->empty(u.target),
-                          u.named_by_id ? "id " : "resname "},
-                         {static_cast<std::uint32_t>(i), 0, u.line, 0});
         }
         file.bytes = bytes;
     } else if (!spreadsheet) {
@@ -424,11 +436,10 @@ std::optional<std::size_t> texts_input::offset_of(std::size_t k) const {
         return static_cast<std::size_t>(lines_->text_bytes(k).data() - lines_->bytes().data());
     }
     const placed_text& t = placed_[k];
-    if (t.first == kept || exchange_->bytes.data() != file_bytes_) {
+    // An XLIFF target that is all characters is read from a copy.
+    if (t.first == kept || exchange_->bytes.data() != file_bytes_ ||
+        (exchange_->xliff && t.plain)) {
         return std::nullopt;
-    }
-    if (exchange_->xliff) {
-        return exchange_->xliff->units()[t.first].offset;
     }
     return t.first;
 }

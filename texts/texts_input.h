@@ -80,8 +80,10 @@ class texts_input {
     const texts_file* lines() const { return lines_ ? &*lines_ : nullptr; }
 
     // Where in the texts file entry k's text to put back starts (for an
-    // XLIFF file, its unit), or nothing: for a text kept, and where the
-    // bytes read are not the file's own (a UTF-16 CSV file read as UTF-8).
+    // XLIFF target of several pieces, its start tag), or nothing: for a
+    // text kept, where the bytes read are not the file's own (a UTF-16 CSV
+    // file read as UTF-8), and for an XLIFF target that is all characters,
+    // which is read from a copy made as the file was read.
     // Memory behind it may be given back as the entries are gone through
     // in order; it is read again if it is looked at once more.
     std::optional<std::size_t> offset_of(std::size_t k) const;

@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,35 @@ struct xliff_unit {
     std::vector<std::string> translator_notes;  // notes from anyone but textdump
 };
 
+// A unit as the import takes it, handed over as it is read: views valid
+// only during the call.
+struct streamed_unit {
+    std::uint32_t offset = 0;  // the <trans-unit> start tag's
+    std::uint32_t line = 0;    // its line, from 1
+    std::string_view name;     // resname, or the name the id spells
+    bool named_by_id = false;  // no resname
+    bool fuzzy = false;
+    bool obsolete = false;    // translate="no": never put back
+    bool translated = false;  // its target holds a character
+    // Where the target's text lies, for xliff_file::placed_units: with
+    // `direct`, a copy of its UTF-8 that the file keeps; else either one
+    // run of character data [first, last) of the file, or (when the file's
+    // byte at `first` is '<', the target's start tag) text `last` of those
+    // the file keeps.
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool direct = false;
+};
+
+// Takes each unit of an XLIFF file as it is read.
+class unit_consumer {
+  public:
+    virtual void take(const streamed_unit& unit) = 0;
+
+  protected:
+    ~unit_consumer() = default;
+};
+
 class xliff_file {
   public:
     // Reads `bytes`, checking that they are well-formed XML and an XLIFF 1.2
@@ -108,6 +138,45 @@ class xliff_file {
     // `bytes` must outlive the result.
     static std::optional<xliff_file> read(std::span<const std::uint8_t> bytes,
                                           texts_problem& problem);
+    // The same, handing each unit to `each` as it is read; the result then
+    // holds no units, only the targets that are not one run of character
+    // data. Units are handed over before the whole file is checked, so a
+    // result of nothing makes them void. `passed`, if given, is told as the
+    // reading goes through the bytes.
+    static std::optional<xliff_file> read(std::span<const std::uint8_t> bytes,
+                                          texts_problem& problem, unit_consumer& each,
+                                          bytes_passed* passed = nullptr);
+
+    // The text of a streamed unit's target, from its `first`, `last` and
+    // `direct`, as UTF-16 units replacing what `units` held; and where its
+    // unit `index` lies, as position() has it.
+    void placed_units(std::uint32_t first, std::uint32_t last, bool direct,
+                      std::u16string& units) const;
+    std::pair<std::size_t, std::size_t> placed_position(std::uint32_t first, std::uint32_t last,
+                                                        bool direct, std::size_t index) const;
+
+    // Copies of short runs of characters, as they are read, in blocks of a
+    // MiB: the loops that put the texts back then read them one after
+    // another, not from all over the file. Each run follows the 4 bytes of
+    // its offset in the file.
+    class run_store {
+      public:
+        static constexpr std::uint32_t block_bits = 20;
+        static constexpr std::size_t longest = 1 << 16;  // of a run copied
+        // Where the copy of `bytes` (at most `longest`) starts.
+        std::uint32_t add(std::uint32_t offset, std::string_view bytes);
+        const std::uint8_t* at(std::uint32_t where) const {
+            return blocks_[where >> block_bits].get() + (where & ((1u << block_bits) - 1));
+        }
+        // The bytes that may be read from `where` on.
+        std::size_t readable(std::uint32_t where) const {
+            return (std::size_t{1} << block_bits) - (where & ((1u << block_bits) - 1));
+        }
+
+      private:
+        std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+        std::uint32_t used_ = 1u << block_bits;  // of the last block
+    };
 
     xliff_file(xliff_file&&) noexcept;
     xliff_file& operator=(xliff_file&&) noexcept;
@@ -132,10 +201,14 @@ class xliff_file {
 
   private:
     xliff_file() = default;
+    // Character data [first, last) of the file, as the reader gave it.
+    xml::raw_text run_of(std::uint32_t first, std::uint32_t last) const;
 
     std::span<const std::uint8_t> bytes_;
     std::vector<piece> pieces_;
     std::vector<xliff_unit> units_;
+    std::vector<xliff_text> kept_;  // streamed: the targets not one run of character data
+    run_store runs_;                // streamed: the targets that are all characters
 };
 
 }  // namespace textdump::xliff

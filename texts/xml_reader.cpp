@@ -13,6 +13,7 @@
 
 #include "conversion/utf8.h"
 #include "conversion/utf8_check.h"
+#include "texts/exchange_text.h"
 
 namespace textdump::xml {
 
@@ -201,8 +202,9 @@ bool is_xml_char(char32_t c) {
 // white space, is 0xEF (which starts U+FFFE and U+FFFF, the only characters
 // past ASCII that UTF-8 holds and XML refuses), or is `a`, `b` or `c`; or
 // `end`. Sixteen bytes at a time where there are as many, so that the
-// length of a run costs no branch on each of its bytes.
-template <byte a, byte b, byte c>
+// length of a run costs no branch on each of its bytes. With `cr`, a CR
+// stops it too.
+template <byte a, byte b, byte c, bool cr = false>
 const byte* skip_plain(const byte* p, const byte* end) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
@@ -212,7 +214,7 @@ const byte* skip_plain(const byte* p, const byte* end) {
     const __m128i controls = _mm_set1_epi8(0x1F);
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i line_feed = _mm_set1_epi8('\n');
-    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i carriage_return = _mm_set1_epi8(cr ? '\t' : '\r');
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i space =
@@ -231,8 +233,8 @@ const byte* skip_plain(const byte* p, const byte* end) {
         p += 16;
     }
 #endif
-    while (p < end && (*p >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r') && *p != 0xEF &&
-           *p != a && *p != b && *p != c) {
+    while (p < end && (*p >= 0x20 || *p == '\t' || *p == '\n' || (!cr && *p == '\r')) &&
+           *p != 0xEF && *p != a && *p != b && *p != c) {
         ++p;
     }
     return p;
@@ -284,7 +286,7 @@ std::string_view written_name(const name& n) {
     return {n.uri.data(), static_cast<std::size_t>(n.local.data() + n.local.size() - n.uri.data())};
 }
 
-// Whether two strings hold the same bytes: those of up to eight bytes
+// Whether two strings hold the same bytes: those of up to sixteen bytes
 // without a call.
 bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -297,6 +299,15 @@ bool same(std::string_view a, std::string_view b) {
         std::memcpy(&y[0], b.data(), 4);
         std::memcpy(&x[1], a.data() + a.size() - 4, 4);
         std::memcpy(&y[1], b.data() + b.size() - 4, 4);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    if (a.size() > 8 && a.size() <= 16) {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(&x[0], a.data(), 8);
+        std::memcpy(&y[0], b.data(), 8);
+        std::memcpy(&x[1], a.data() + a.size() - 8, 8);
+        std::memcpy(&y[1], b.data() + b.size() - 8, 8);
         return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
     }
     return a == b;
@@ -414,13 +425,15 @@ struct reader::state {
     std::vector<std::uint32_t> order;  // scratch, for finding a repeated attribute
     std::deque<std::string> uris;      // namespace URIs that references or whitespace changed
     texts_problem problem;
+    bytes_passed* passed;
 
-    explicit state(std::span<const byte> doc)
+    state(std::span<const byte> doc, bytes_passed* told)
         : document(doc),
           begin(doc.data()),
           end(doc.data() + doc.size()),
           given_end(end),
-          p(doc.data()) {}
+          p(doc.data()),
+          passed(told) {}
 
     std::uint32_t offset(const byte* at) const { return static_cast<std::uint32_t>(at - begin); }
 
@@ -737,7 +750,7 @@ bool reader::state::begin_document() {
         now = phase::failed;
         return false;
     }
-    end = begin + first_not_utf8(document);
+    end = begin + exchange_text::first_not_utf8(view(begin, given_end), passed, 0);
     if (starts_with(p, end, "\xEF\xBB\xBF")) {
         p += 3;
     }
@@ -915,8 +928,9 @@ bool reader::state::read_content(event& e) {
         const byte* const start = p;
         if (*p != '<') {
             const byte* q = p;  // kept apart from `p`, as in read_start_tag
+            bool plain = true;
             for (;;) {
-                q = skip_plain<'<', '&', ']'>(q, end);
+                q = skip_plain<'<', '&', ']', true>(q, end);
                 if (q == end || *q == '<') {
                     break;
                 }
@@ -928,13 +942,14 @@ bool reader::state::read_content(event& e) {
                     continue;
                 }
                 p = q;
+                plain = plain && *q != '&' && *q != '\r';
                 if (*q == '&' ? !check_reference() : !check_other(p)) {
                     return false;
                 }
                 q = p;
             }
             p = q;
-            put(e, event_kind::text, {}, {}, {view(start, q), offset(start), false, false},
+            put(e, event_kind::text, {}, {}, {view(start, q), offset(start), false, false, plain},
                 offset(start));
             return true;
         }
@@ -1338,10 +1353,22 @@ bool reader::state::read_start_tag(event& e) {
     if (attributes.size() > 1) {
         std::size_t repeated = std::string_view::npos;
         if (attributes.size() <= 16) {
+            // Names that differ mostly differ in their length or their
+            // first or last byte, or their URI's length: compared as one
+            // word first.
+            std::uint32_t tags[16];
+            for (std::size_t i = 0; i < attributes.size(); ++i) {
+                const name& n = attributes[i].attribute_name;
+                tags[i] = static_cast<std::uint32_t>(n.local.size() & 0xFF) |
+                          static_cast<std::uint32_t>(static_cast<byte>(n.local.front())) << 8 |
+                          static_cast<std::uint32_t>(static_cast<byte>(n.local.back())) << 16 |
+                          static_cast<std::uint32_t>(n.uri.size() & 0xFF) << 24;
+            }
             for (std::size_t i = 1; i < attributes.size() && repeated == std::string_view::npos;
                  ++i) {
                 for (std::size_t j = 0; j < i; ++j) {
-                    if (same(attributes[i].attribute_name.local,
+                    if (tags[i] == tags[j] &&
+                        same(attributes[i].attribute_name.local,
                              attributes[j].attribute_name.local) &&
                         attributes[i].attribute_name.uri == attributes[j].attribute_name.uri) {
                         repeated = i;
@@ -1384,8 +1411,8 @@ bool reader::state::read_start_tag(event& e) {
     return true;
 }
 
-reader::reader(std::span<const std::uint8_t> document)
-    : state_(std::make_unique<state>(document)) {}
+reader::reader(std::span<const std::uint8_t> document, bytes_passed* passed)
+    : state_(std::make_unique<state>(document, passed)) {}
 
 reader::~reader() = default;
 

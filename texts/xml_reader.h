@@ -42,6 +42,8 @@ struct raw_text {
     std::uint32_t offset = 0;  // of bytes[0] in the document
     bool cdata = false;        // a CDATA section's content: taken literally
     bool attribute = false;    // an attribute value: whitespace normalized
+    // Character data without a reference or a CR: its bytes are its UTF-8.
+    bool plain = false;
 };
 
 struct attribute {
@@ -67,8 +69,10 @@ struct event {
 
 class reader {
   public:
-    // `document` must outlive the reader.
-    explicit reader(std::span<const std::uint8_t> document);
+    // `document` must outlive the reader. `passed`, if given, is told as
+    // the check that the document is UTF-8, made before the first event,
+    // goes through it.
+    explicit reader(std::span<const std::uint8_t> document, bytes_passed* passed = nullptr);
     ~reader();
     reader(const reader&) = delete;
     reader& operator=(const reader&) = delete;
