@@ -367,7 +367,13 @@ void input_file::release(std::uint64_t offset, std::uint64_t count) const {
 #else
     const std::uint64_t page = page_size != 0 ? page_size : 4096;
 #endif
-    const std::uint64_t begin = (offset + page - 1) / page * page;
+    // From the page that holds `offset`: a reader going on from where it
+    // gave memory back before hands on the page its last range ended in,
+    // which that range did not hold whole. Left mapped, such a page keeps
+    // the whole of a large page-cache folio (as a freshly written file's
+    // are) in memory. Giving back a page still in use costs only reading it
+    // from the file again.
+    const std::uint64_t begin = offset / page * page;
     // The last page of the file counts as whole when the range reaches the
     // end: nothing lies after it.
     const std::uint64_t end =

@@ -69,10 +69,11 @@ class input_file {
         return offset <= size_ && count <= size_ - offset ? data_ + offset : nullptr;
     }
 
-    // Gives back the memory of the pages of a mapped file that lie wholly
-    // within the `count` bytes at `offset`, for a reader that is done with
-    // them: a later read there reads them from the file again. Nothing for a
-    // file held in memory.
+    // Gives back the memory of the pages of a mapped file from the one that
+    // holds `offset` to the last that lies wholly within the `count` bytes
+    // there, for a reader that is done with them and goes on forward: a
+    // later read there reads them from the file again. Nothing for a file
+    // held in memory.
     void release(std::uint64_t offset, std::uint64_t count) const;
 
     // The file's identity, to tell whether another name or open file is
