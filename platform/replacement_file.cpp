@@ -413,6 +413,8 @@ replacement_file::replacement_file(replacement_file&& other) noexcept
       folder_(std::move(other.folder_)),
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
+      written_(other.written_),
+      sent_(other.sent_),
       done_(other.done_),
       guarded_(other.guarded_) {
     other.fd_ = -1;
@@ -480,7 +482,24 @@ bool replacement_file::write(const std::uint8_t* bytes, std::size_t count, std::
         }
         bytes += done;
         count -= static_cast<std::size_t>(done);
+        written_ += static_cast<std::uint64_t>(done);
     }
+#ifdef __linux__
+    // The bytes since the last request go to the disk in the background;
+    // the flush before the rename then waits only for the rest. A request
+    // that fails for the disk's sake (EIO, ENOSPC) fails the write; a file
+    // that takes no such request (EINVAL, ESPIPE) is flushed whole then.
+    constexpr std::uint64_t send_step = std::uint64_t{4} << 20;
+    if (written_ - sent_ >= send_step) {
+        if (::sync_file_range(fd_, static_cast<off64_t>(sent_),
+                              static_cast<off64_t>(written_ - sent_), SYNC_FILE_RANGE_WRITE) != 0 &&
+            errno != EINVAL && errno != ESPIPE && errno != ENOSYS) {
+            error = last_error_text();
+            return false;
+        }
+        sent_ = written_;
+    }
+#endif
     return true;
 }
 

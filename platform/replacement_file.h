@@ -39,7 +39,9 @@ class replacement_file {
     ~replacement_file();
 
     // Writes all `count` bytes at `bytes`. False, with `error` set, on
-    // failure.
+    // failure. On Linux the disk starts taking the bytes a few MiB at a
+    // time as they come, so that the flush of `commit` mostly finds them
+    // there already while the run does other work.
     bool write(const std::uint8_t* bytes, std::size_t count, std::string& error);
 
     // The temporary file as written so far, read as input_file::open reads
@@ -64,6 +66,8 @@ class replacement_file {
     native_path folder_;  // its folder
     native_path temporary_;
     int fd_ = -1;
+    std::uint64_t written_ = 0;  // bytes written so far
+    std::uint64_t sent_ = 0;     // of which the disk was asked to take these
     bool done_ = false;
     // Whether the temporary file is the one a signal removes: one
     // replacement at a time is.
