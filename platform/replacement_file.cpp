@@ -416,6 +416,11 @@ replacement_file::replacement_file(replacement_file&& other) noexcept
       written_(other.written_),
       sent_(other.sent_),
       done_(other.done_),
+#ifndef _WIN32
+      flush_(std::move(other.flush_)),
+      flush_errno_(std::move(other.flush_errno_)),
+      written_since_flush_(other.written_since_flush_),
+#endif
       guarded_(other.guarded_) {
     other.fd_ = -1;
     other.done_ = true;
@@ -428,6 +433,11 @@ replacement_file::~replacement_file() {
 }
 
 void replacement_file::give_up() {
+#ifndef _WIN32
+    if (flush_.joinable()) {
+        flush_.join();
+    }
+#endif
     if (done_) {
         return;
     }
@@ -484,6 +494,9 @@ bool replacement_file::write(const std::uint8_t* bytes, std::size_t count, std::
         count -= static_cast<std::size_t>(done);
         written_ += static_cast<std::uint64_t>(done);
     }
+#ifndef _WIN32
+    written_since_flush_ = true;
+#endif
 #ifdef __linux__
     // The bytes since the last request go to the disk in the background;
     // the flush before the rename then waits only for the rest. A request
@@ -531,22 +544,55 @@ std::optional<input_file> replacement_file::read_back(std::string& error) const 
 #endif
 }
 
-bool replacement_file::commit(std::string& error) {
-    // On the disk before it takes the old file's name: a crash after the
-    // rename must not leave an empty or partial file under it.
+void replacement_file::start_flush() {
+#ifndef _WIN32
+    if (flush_.joinable() || fd_ < 0) {
+        return;
+    }
+    written_since_flush_ = false;
+    // The thread writes only its result, which nothing else touches until
+    // it is joined.
+    flush_errno_ = std::make_unique<int>(0);
+    flush_ = std::thread(
+        [fd = fd_, result = flush_errno_.get()] { *result = ::fsync(fd) == 0 ? 0 : errno; });
+#endif
+}
+
+bool replacement_file::finish_flush(std::string& error) {
 #ifdef _WIN32
     if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
         error = windows_error_text(GetLastError());
-        give_up();
         return false;
     }
-    const int closed = _close(fd_);
 #else
+    if (flush_.joinable()) {
+        flush_.join();
+        if (*flush_errno_ != 0) {
+            error = std::strerror(*flush_errno_);
+            return false;
+        }
+        if (!written_since_flush_) {
+            return true;
+        }
+    }
     if (::fsync(fd_) != 0) {
         error = last_error_text();
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool replacement_file::commit(std::string& error) {
+    // On the disk before it takes the old file's name: a crash after the
+    // rename must not leave an empty or partial file under it.
+    if (!finish_flush(error)) {
         give_up();
         return false;
     }
+#ifdef _WIN32
+    const int closed = _close(fd_);
+#else
     const int closed = ::close(fd_);
 #endif
     fd_ = -1;

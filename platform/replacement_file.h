@@ -11,8 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#ifndef _WIN32
+#include <thread>
+#endif
 
 #include "platform/input_file.h"
 #include "platform/path.h"
@@ -49,6 +53,13 @@ class replacement_file {
     // `commit`. Nothing, with `error` set, on failure.
     std::optional<input_file> read_back(std::string& error) const;
 
+    // Starts the flush of what was written to the disk, on a thread of its
+    // own (POSIX), so that the run may go on, say to check the file, while
+    // the disk takes the bytes; `commit` then waits for it, and flushes
+    // again what was written since. Nothing on Windows, where `commit`
+    // flushes.
+    void start_flush();
+
     // Flushes and closes the temporary file, renames it over the target,
     // which then holds exactly what was written, and flushes the folder.
     // False, with `error` set, on failure; the target is then as it was,
@@ -61,6 +72,9 @@ class replacement_file {
   private:
     replacement_file() = default;
     void give_up();
+    // Waits for the flush `start_flush` started, or flushes: false, with
+    // `error` set, when that failed.
+    bool finish_flush(std::string& error);
 
     native_path target_;  // the file replaced, links followed
     native_path folder_;  // its folder
@@ -69,6 +83,13 @@ class replacement_file {
     std::uint64_t written_ = 0;  // bytes written so far
     std::uint64_t sent_ = 0;     // of which the disk was asked to take these
     bool done_ = false;
+#ifndef _WIN32
+    // The flush started by `start_flush`, and where it leaves what it
+    // gave: 0, or the errno of its failure.
+    std::thread flush_;
+    std::unique_ptr<int> flush_errno_;
+    bool written_since_flush_ = false;
+#endif
     // Whether the temporary file is the one a signal removes: one
     // replacement at a time is.
     bool guarded_ = false;
