@@ -577,15 +577,27 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     const texts_reader reader(bytes.first(n), file.encoding_);
     const std::size_t unit = file.encoding_ == transformation_format::utf8 ? 1 : 2;
 
-    // A first LF with no CR before it that ends a line tells LF without a
-    // search of the whole file for a CR, which a file of LF lines has none
-    // of; else the first CR tells, which lies at the first line's end.
-    const std::size_t first_lf = reader.find(pos, line_feed);
-    const bool lf_first = reader.find(pos, carriage_return, first_lf) == first_lf && first_lf < n &&
-                          ends_line(reader, start, first_lf, unit);
-    file.line_end_ = lf_first ? texts_line_end::lf
-                              : line_end_of(reader, texts_reader(bytes, file.encoding_), start,
-                                            reader.find(pos, carriage_return), unit);
+    // The first line end, CR or LF, looked for a step at a time: a first LF
+    // that ends a line tells LF without a search of the whole file for a
+    // CR, which a file of LF lines has none of; else the first CR tells,
+    // which a file of CR lines has at its first line's end.
+    constexpr std::size_t cr_step = std::size_t{64} << 10;
+    std::size_t cr = n;
+    std::size_t lf = n;
+    for (std::size_t from = pos; from < n && cr == n && lf == n;) {
+        std::size_t to = from + std::min(n - from, cr_step);
+        to -= to < n ? (to - from) % unit : 0;  // whole units
+        const std::size_t found_cr = reader.find(from, carriage_return, to);
+        const std::size_t found_lf = reader.find(from, line_feed, to);
+        cr = found_cr < to ? found_cr : n;
+        lf = found_lf < to ? found_lf : n;
+        from = to;
+    }
+    const bool lf_first = lf < cr && ends_line(reader, start, lf, unit);
+    file.line_end_ =
+        lf_first ? texts_line_end::lf
+                 : line_end_of(reader, texts_reader(bytes, file.encoding_), start,
+                               cr == n && lf < n ? reader.find(lf, carriage_return) : cr, unit);
     const char32_t terminator = file.line_end_ == texts_line_end::lf ? line_feed : carriage_return;
     // Where lines end in LF, the first CR ends a line otherwise. It is
     // looked for a step ahead of the lines, while their bytes are at hand;
@@ -593,7 +605,6 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     // `cr_searched` has been looked at.
     std::size_t stray_cr = n;
     std::size_t cr_searched = file.line_end_ == texts_line_end::lf ? pos : n;
-    constexpr std::size_t cr_step = std::size_t{64} << 10;
 
     // Every character is checked in one pass first; the line loop then only
     // looks for line ends, and reports the bytes that are not a character
