@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -552,9 +553,14 @@ void replacement_file::start_flush() {
     written_since_flush_ = false;
     // The thread writes only its result, which nothing else touches until
     // it is joined.
+    // Without a thread to run it, the flush is left to `commit`.
     flush_errno_ = std::make_unique<int>(0);
-    flush_ = std::thread(
-        [fd = fd_, result = flush_errno_.get()] { *result = ::fsync(fd) == 0 ? 0 : errno; });
+    try {
+        flush_ = std::thread(
+            [fd = fd_, result = flush_errno_.get()] { *result = ::fsync(fd) == 0 ? 0 : errno; });
+    } catch (const std::system_error&) {
+        written_since_flush_ = true;
+    }
 #endif
 }
 
