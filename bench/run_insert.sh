@@ -100,7 +100,8 @@ for ((round = 1; round <= rounds; round++)); do
             >/dev/null 2>&1
         awk -F, -v round="$round" -v letter="$letter" \
             'BEGIN {split("textdump edited unedited utf8", k, " ")}
-             NR > 1 {printf "%s %s-%s %.4f %.4f\n", round, letter, k[NR - 1], $4 * 1000, $7 * 1000}' \
+             NR > 1 {printf "%s %s-%s %.4f %.4f %.4f\n", round, letter, k[NR - 1], $4 * 1000,
+                     $7 * 1000, ($5 + $6) * 1000}' \
             "$csv" >>"$results"
     done
 done
@@ -126,15 +127,19 @@ done
 
 # ---- The flush --------------------------------------------------------------
 # The new file is flushed to the disk before it takes OUT's name; that wait
-# is the disk's, not the program's. Its median over 9 runs of case (b), as
-# strace sees the fsync of the temporary file (the larger of the two).
+# is the disk's, not the program's, and the check's walk runs beside it. Its
+# median over 9 runs of case (b), as strace sees the fsync of the temporary
+# file (the larger of the two), on whichever thread it runs.
 flush_ms=
 if command -v strace >/dev/null; then
     flush_ms=$(for ((i = 0; i < 9; i++)); do
         rm -f "$work/out.dat"
-        taskset -c "$cpu" strace -T -e trace=fsync "$textinsert" "$work/V.dat" \
+        taskset -c "$cpu" strace -f -T -e trace=fsync "$textinsert" "$work/V.dat" \
             "$work/V-edited.txt" "$work/out.dat" V 2>&1 >/dev/null |
-            awk -F'[<>]' '/^fsync/ {if ($2 > m) m = $2} END {printf "%.1f\n", m * 1000}'
+            awk '/fsync/ && match($0, /<[0-9.]+>$/) {
+                     t = substr($0, RSTART + 1, RLENGTH - 2) + 0; if (t > m) m = t
+                 }
+                 END {printf "%.1f\n", m * 1000}'
     done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
 fi
 
@@ -156,6 +161,19 @@ over_rounds() {
             printf "%.2f\n", m
         }' "$results"
 }
+# cpu KEY: the median over the rounds of KEY's processor time (user and
+# system, ms), the rest of its time being spent waiting, mostly on the disk.
+cpu() {
+    awk -v key="$1" '$2 == key {v[++count] = $5}
+        END {
+            for (i = 2; i <= count; i++) {
+                x = v[i]
+                for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]
+                v[j + 1] = x
+            }
+            printf "%.1f\n", count % 2 ? v[(count + 1) / 2] : (v[count / 2] + v[count / 2 + 1]) / 2
+        }' "$results"
+}
 range() {
     awk -v key="$1" '$2 == key {if (lo == "" || $3 < lo) lo = $3; if ($3 > hi) hi = $3}
                      END {printf "%.1f-%.1f\n", lo, hi}' "$results"
@@ -170,19 +188,20 @@ echo "- CPU: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), nproc $(np
 echo "- $rounds rounds of $runs runs per command, all on processor $cpu; times are the"
 echo "  median over the rounds of each round's median, ratios taken within each round"
 echo
-echo "| row | command | time (ms) | range of round medians | ratio to textdump |"
-echo "|---|---|---|---|---|"
+echo "| row | command | time (ms) | range of round medians | processor time (ms) | ratio to textdump |"
+echo "|---|---|---|---|---|---|"
 for letter in V S; do
     echo "| $letter | textdump ($(size_mb "$work/$letter.dat") MB file) |" \
-        "$(over_rounds "$letter-textdump") | $(range "$letter-textdump") | 1 |"
+        "$(over_rounds "$letter-textdump") | $(range "$letter-textdump") |" \
+        "$(cpu "$letter-textdump") | 1 |"
     echo "| $letter | (b) textinsert, every text edited ($(size_mb "$work/$letter-edited.txt") MB texts) |" \
-        "$(over_rounds "$letter-edited") | $(range "$letter-edited") |" \
+        "$(over_rounds "$letter-edited") | $(range "$letter-edited") | $(cpu "$letter-edited") |" \
         "$(over_rounds "$letter-edited" "$letter-textdump") |"
     echo "| $letter | (a) textinsert, unedited dump |" \
-        "$(over_rounds "$letter-unedited") | $(range "$letter-unedited") |" \
+        "$(over_rounds "$letter-unedited") | $(range "$letter-unedited") | $(cpu "$letter-unedited") |" \
         "$(over_rounds "$letter-unedited" "$letter-textdump") |"
     echo "| $letter | (c) textinsert, every text edited, UTF-8 with LF |" \
-        "$(over_rounds "$letter-utf8") | $(range "$letter-utf8") |" \
+        "$(over_rounds "$letter-utf8") | $(range "$letter-utf8") | $(cpu "$letter-utf8") |" \
         "$(over_rounds "$letter-utf8" "$letter-textdump") |"
 done
 echo

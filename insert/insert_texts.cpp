@@ -181,6 +181,8 @@ class replacement_target final : public new_file_target {
         return output_.write(bytes, count, error);
     }
     std::optional<input_file> written(console_stream& err) override {
+        // The disk takes the file while the check reads it back.
+        output_.start_flush();
         std::string error;
         std::optional<input_file> file = output_.read_back(error);
         if (!file) {

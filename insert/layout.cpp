@@ -76,8 +76,7 @@ new_file_builder::new_file_builder(const input_file& in, const language_row& row
     // Slots are written where the old block starts for as long as they fit
     // there, else after the end of the file.
     in_place_ = reusable_ && old_start_ <= in_place_limit_;
-    block_room_ = std::min<std::size_t>(expected_block, std::size_t{largest_pointer} + 1);
-    block_ = std::make_unique_for_overwrite<std::uint8_t[]>(block_room_);
+    block_ = large_memory(std::min<std::size_t>(expected_block, std::size_t{largest_pointer} + 1));
     offsets_.reserve(table.texts() + 1);
 }
 
@@ -111,8 +110,7 @@ std::uint8_t* new_file_builder::start_slot(std::uint64_t n) {
     if (block_size_ + n > largest_pointer) {
         // No pointer reaches past this block's end: it cannot be placed, and
         // a hostile table could make it huge. The slots are counted only.
-        block_.reset();
-        block_room_ = 0;
+        block_ = large_memory();
         too_large_ = true;
         in_place_ = false;
         block_size_ += n;
@@ -124,17 +122,14 @@ std::uint8_t* new_file_builder::start_slot(std::uint64_t n) {
         in_place_ = false;
     }
     const auto end = static_cast<std::size_t>(block_size_ + n);
-    if (end > block_room_) {
-        const std::size_t room = std::max(end, 2 * block_room_);
-        std::unique_ptr<std::uint8_t[]> grown =
-            std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    if (end > block_.size()) {
+        large_memory grown(std::max(end, 2 * block_.size()));
         if (block_size_ > 0) {
-            std::memcpy(grown.get(), block_.get(), static_cast<std::size_t>(block_size_));
+            std::memcpy(grown.data(), block_.data(), static_cast<std::size_t>(block_size_));
         }
         block_ = std::move(grown);
-        block_room_ = room;
     }
-    std::uint8_t* slot = block_.get() + block_size_;
+    std::uint8_t* slot = block_.data() + block_size_;
     block_size_ += n;
     return slot;
 }
@@ -254,7 +249,7 @@ bool new_file_builder::write(byte_writer& out, std::string& error) const {
     const std::uint64_t block_end = block + layout_.size;
     const std::uint64_t cleared_end = block_end + layout_.cleared;
     const auto write_block = [&] {
-        return out.write(block_.get(), static_cast<std::size_t>(layout_.size), error) &&
+        return out.write(block_.data(), static_cast<std::size_t>(layout_.size), error) &&
                write_zeros(out, layout_.cleared, error);
     };
     // The table lies wholly before the block or wholly after it.

@@ -18,6 +18,7 @@
 #include "format/entry_table.h"
 #include "format/language_table.h"
 #include "platform/input_file.h"
+#include "platform/large_memory.h"
 
 namespace textdump {
 
@@ -132,8 +133,7 @@ class new_file_builder {
     bool too_large_ = false;
     // The block's bytes, in memory that is never filled before the slots
     // are written to it.
-    std::unique_ptr<std::uint8_t[]> block_;
-    std::size_t block_room_ = 0;
+    large_memory block_;
     // After `place`.
     block_layout layout_;
     std::uint64_t first_pointer_ = 0;  // pointer 0 of the new table

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -413,7 +414,14 @@ replacement_file::replacement_file(replacement_file&& other) noexcept
       folder_(std::move(other.folder_)),
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
+      written_(other.written_),
+      sent_(other.sent_),
       done_(other.done_),
+#ifndef _WIN32
+      flush_(std::move(other.flush_)),
+      flush_errno_(std::move(other.flush_errno_)),
+      written_since_flush_(other.written_since_flush_),
+#endif
       guarded_(other.guarded_) {
     other.fd_ = -1;
     other.done_ = true;
@@ -426,6 +434,11 @@ replacement_file::~replacement_file() {
 }
 
 void replacement_file::give_up() {
+#ifndef _WIN32
+    if (flush_.joinable()) {
+        flush_.join();
+    }
+#endif
     if (done_) {
         return;
     }
@@ -480,7 +493,27 @@ bool replacement_file::write(const std::uint8_t* bytes, std::size_t count, std::
         }
         bytes += done;
         count -= static_cast<std::size_t>(done);
+        written_ += static_cast<std::uint64_t>(done);
     }
+#ifndef _WIN32
+    written_since_flush_ = true;
+#endif
+#ifdef __linux__
+    // The bytes since the last request go to the disk in the background;
+    // the flush before the rename then waits only for the rest. A request
+    // that fails for the disk's sake (EIO, ENOSPC) fails the write; a file
+    // that takes no such request (EINVAL, ESPIPE) is flushed whole then.
+    constexpr std::uint64_t send_step = std::uint64_t{4} << 20;
+    if (written_ - sent_ >= send_step) {
+        if (::sync_file_range(fd_, static_cast<off64_t>(sent_),
+                              static_cast<off64_t>(written_ - sent_), SYNC_FILE_RANGE_WRITE) != 0 &&
+            errno != EINVAL && errno != ESPIPE && errno != ENOSYS) {
+            error = last_error_text();
+            return false;
+        }
+        sent_ = written_;
+    }
+#endif
     return true;
 }
 
@@ -512,22 +545,60 @@ std::optional<input_file> replacement_file::read_back(std::string& error) const 
 #endif
 }
 
-bool replacement_file::commit(std::string& error) {
-    // On the disk before it takes the old file's name: a crash after the
-    // rename must not leave an empty or partial file under it.
+void replacement_file::start_flush() {
+#ifndef _WIN32
+    if (flush_.joinable() || fd_ < 0) {
+        return;
+    }
+    written_since_flush_ = false;
+    // The thread writes only its result, which nothing else touches until
+    // it is joined.
+    // Without a thread to run it, the flush is left to `commit`.
+    flush_errno_ = std::make_unique<int>(0);
+    try {
+        flush_ = std::thread(
+            [fd = fd_, result = flush_errno_.get()] { *result = ::fsync(fd) == 0 ? 0 : errno; });
+    } catch (const std::system_error&) {
+        written_since_flush_ = true;
+    }
+#endif
+}
+
+bool replacement_file::finish_flush(std::string& error) {
 #ifdef _WIN32
     if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
         error = windows_error_text(GetLastError());
-        give_up();
         return false;
     }
-    const int closed = _close(fd_);
 #else
+    if (flush_.joinable()) {
+        flush_.join();
+        if (*flush_errno_ != 0) {
+            error = std::strerror(*flush_errno_);
+            return false;
+        }
+        if (!written_since_flush_) {
+            return true;
+        }
+    }
     if (::fsync(fd_) != 0) {
         error = last_error_text();
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool replacement_file::commit(std::string& error) {
+    // On the disk before it takes the old file's name: a crash after the
+    // rename must not leave an empty or partial file under it.
+    if (!finish_flush(error)) {
         give_up();
         return false;
     }
+#ifdef _WIN32
+    const int closed = _close(fd_);
+#else
     const int closed = ::close(fd_);
 #endif
     fd_ = -1;

@@ -11,8 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#ifndef _WIN32
+#include <thread>
+#endif
 
 #include "platform/input_file.h"
 #include "platform/path.h"
@@ -39,13 +43,22 @@ class replacement_file {
     ~replacement_file();
 
     // Writes all `count` bytes at `bytes`. False, with `error` set, on
-    // failure.
+    // failure. On Linux the disk starts taking the bytes a few MiB at a
+    // time as they come, so that the flush of `commit` mostly finds them
+    // there already while the run does other work.
     bool write(const std::uint8_t* bytes, std::size_t count, std::string& error);
 
     // The temporary file as written so far, read as input_file::open reads
     // a file, for a check of what it holds; it must be closed before
     // `commit`. Nothing, with `error` set, on failure.
     std::optional<input_file> read_back(std::string& error) const;
+
+    // Starts the flush of what was written to the disk, on a thread of its
+    // own (POSIX), so that the run may go on, say to check the file, while
+    // the disk takes the bytes; `commit` then waits for it, and flushes
+    // again what was written since. Nothing on Windows, where `commit`
+    // flushes.
+    void start_flush();
 
     // Flushes and closes the temporary file, renames it over the target,
     // which then holds exactly what was written, and flushes the folder.
@@ -59,12 +72,24 @@ class replacement_file {
   private:
     replacement_file() = default;
     void give_up();
+    // Waits for the flush `start_flush` started, or flushes: false, with
+    // `error` set, when that failed.
+    bool finish_flush(std::string& error);
 
     native_path target_;  // the file replaced, links followed
     native_path folder_;  // its folder
     native_path temporary_;
     int fd_ = -1;
+    std::uint64_t written_ = 0;  // bytes written so far
+    std::uint64_t sent_ = 0;     // of which the disk was asked to take these
     bool done_ = false;
+#ifndef _WIN32
+    // The flush started by `start_flush`, and where it leaves what it
+    // gave: 0, or the errno of its failure.
+    std::thread flush_;
+    std::unique_ptr<int> flush_errno_;
+    bool written_since_flush_ = false;
+#endif
     // Whether the temporary file is the one a signal removes: one
     // replacement at a time is.
     bool guarded_ = false;

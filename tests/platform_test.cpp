@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/input_file.h"
+#include "platform/large_memory.h"
 #include "platform/output_sink.h"
 #include "tests/byte_assert.h"
 #include "tests/sanitizers.h"
@@ -109,6 +110,31 @@ TEST_F(PlatformFiles, AReleasedRangeOfAnInputReadsBackAsTheFile) {
 // open files: a name and a hard link reach one file; another file with the
 // same bytes and modification time does not; a missing name is no file.
 // Opening an output changes no byte of it.
+// Sizes about a huge page, where the memory is mapped and aligned, and a
+// small one from the heap: every byte holds what was written to it, also
+// after the memory has moved.
+TEST(LargeMemory, EveryByteKeepsWhatWasWrittenAlsoAfterAMove) {
+    for (const std::size_t size :
+         {std::size_t{100}, std::size_t{2} << 20, (std::size_t{5} << 20) + 4097}) {
+        SCOPED_TRACE(size);
+        large_memory memory(size);
+        ASSERT_EQ(memory.size(), size);
+        for (std::size_t i = 0; i < size; ++i) {
+            memory.data()[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+        }
+        large_memory moved(std::move(memory));
+        EXPECT_EQ(memory.data(), nullptr);
+        large_memory assigned(64);
+        assigned = std::move(moved);
+        ASSERT_EQ(assigned.size(), size);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            wrong += assigned.data()[i] != static_cast<std::uint8_t>(i * 7 + i / 4096);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST_F(PlatformFiles, TwoNamesAreOneFileOnlyWhenTheyReachOne) {
     const bytes contents = every_byte();
     testing::write_file(path("a.dat"), contents);

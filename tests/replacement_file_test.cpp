@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -645,8 +646,37 @@ TEST_F(SmallTextinsertRun, WhatStopsTheReplacementIsNamed) {
     }
 }
 
-// textinsert under strace: its file and folder flushes as the system sees
-// them, and a flush that fails.
+// The calls of a trace of every thread, each whole on its line, without
+// the number of its thread: a call that another thread's call cut in two
+// ("<unfinished ...>" then "<... resumed>") is put together again.
+std::vector<std::string> calls_in(const bytes& trace) {
+    std::istringstream log(std::string(trace.begin(), trace.end()));
+    const std::regex cut("(\\d+) +(.*) <unfinished \\.\\.\\.>");
+    const std::regex resumed("(\\d+) +<\\.\\.\\. \\w+ resumed>(.*)");
+    const std::regex whole("(\\d+ +)?(.*)");
+    std::vector<std::pair<std::string, std::string>> open;  // thread, start of its call
+    std::vector<std::string> calls;
+    std::smatch found;
+    for (std::string line; std::getline(log, line);) {
+        if (std::regex_match(line, found, cut)) {
+            open.emplace_back(found[1], found[2]);
+        } else if (std::regex_match(line, found, resumed)) {
+            for (auto at = open.begin(); at != open.end(); ++at) {
+                if (at->first == found[1]) {
+                    calls.push_back(at->second + found[2].str());
+                    open.erase(at);
+                    break;
+                }
+            }
+        } else if (std::regex_match(line, found, whole)) {
+            calls.push_back(found[2]);
+        }
+    }
+    return calls;
+}
+
+// textinsert under strace, every thread of it: its file and folder
+// flushes as the system sees them, and a flush that fails.
 class FlushedReplacement : public SmallTextinsertRun {
   protected:
     void SetUp() override {
@@ -658,7 +688,7 @@ class FlushedReplacement : public SmallTextinsertRun {
         }
     }
     testing::process_result traced(const std::vector<std::string>& options) {
-        std::vector<std::string> args = {"strace", "-qq", "-o", path("trace").string()};
+        std::vector<std::string> args = {"strace", "-qq", "-f", "-o", path("trace").string()};
 #ifdef TEXTDUMP_UNDER_ASAN
         // LeakSanitizer stops a traced process at its exit.
         args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
@@ -679,7 +709,6 @@ TEST_F(FlushedReplacement, TheFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_BYTES(expected_, read_file(path("out.dat")));
     const bytes trace = read_file(path("trace"));
-    std::istringstream log(std::string(trace.begin(), trace.end()));
     // The temporary file opened, flushed and renamed over OUT; then the
     // folder opened and flushed, in that order.
     const std::regex opened("openat\\(AT_FDCWD, \"" + dir_.string() +
@@ -692,7 +721,7 @@ TEST_F(FlushedReplacement, TheFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
     std::string file_fd;
     std::string folder_fd;
     std::smatch found;
-    for (std::string line; std::getline(log, line);) {
+    for (const std::string& line : calls_in(trace)) {
         if (std::regex_match(line, found, opened)) {
             file_fd = found[1];
             steps.push_back("file opened");

@@ -484,6 +484,48 @@ TEST(TextsFile, NamesTheLineThatEndsOtherwiseThanTheFirst) {
     }
 }
 
+// In a long file of LF lines a CR is found on whichever line it stands,
+// however far in, and a file with none reads whole.
+TEST(TextsFile, FindsACrAnywhereInALongFileOfLfLines) {
+    constexpr std::size_t count = 3000;
+    std::vector<entry_id> ids;
+    std::vector<std::u16string> lines;
+    for (std::size_t k = 0; k < count; ++k) {
+        ids.push_back({0x00, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)});
+        const std::array<char, 6> digits = line_format::digit_form(ids.back());
+        const std::string number = std::to_string(k);
+        lines.push_back(u"\"" + std::u16string(digits.begin(), digits.end()) +
+                        u"\",\"a text of some length, line " +
+                        std::u16string(number.begin(), number.end()) + u"\"");
+    }
+    for (const std::size_t cr_line :
+         {std::size_t{0}, std::size_t{1200}, std::size_t{2500}, std::size_t{count}}) {
+        std::u16string text;
+        for (std::size_t k = 0; k < count; ++k) {
+            text += lines[k];
+            text += k + 1 == cr_line ? u"\r" : u"\n";
+        }
+        for (const encoding_form& e : every_encoding) {
+            SCOPED_TRACE(std::to_string(cr_line) + ", " + form_name(e));
+            texts_problem problem;
+            const std::optional<texts_file> file =
+                texts_file::read(encoded(text, e.encoding, e.mark), ids, problem);
+            if (cr_line == 0 || cr_line == count) {
+                // A CR after the last line is one of the line ends after it.
+                ASSERT_TRUE(file.has_value()) << problem.line << ": " << problem.what;
+                EXPECT_EQ(file->lines(), count);
+                EXPECT_EQ(file->line_end(), texts_line_end::lf);
+                continue;
+            }
+            EXPECT_FALSE(file.has_value());
+            EXPECT_EQ(problem.line, cr_line);
+            EXPECT_EQ(problem.what,
+                      "this line ends in CR, but the file's first line ends in LF; every line "
+                      "must end the same way");
+        }
+    }
+}
+
 TEST(TextsFile, DescribesCharactersForMessages) {
     EXPECT_EQ(describe_character(U'A'), "'A'");
     EXPECT_EQ(describe_character(U'\''), "'''");

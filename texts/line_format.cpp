@@ -577,12 +577,34 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     const texts_reader reader(bytes.first(n), file.encoding_);
     const std::size_t unit = file.encoding_ == transformation_format::utf8 ? 1 : 2;
 
-    const std::size_t first_cr = reader.find(pos, carriage_return);
+    // The first line end, CR or LF, looked for a step at a time: a first LF
+    // that ends a line tells LF without a search of the whole file for a
+    // CR, which a file of LF lines has none of; else the first CR tells,
+    // which a file of CR lines has at its first line's end.
+    constexpr std::size_t cr_step = std::size_t{64} << 10;
+    std::size_t cr = n;
+    std::size_t lf = n;
+    for (std::size_t from = pos; from < n && cr == n && lf == n;) {
+        std::size_t to = from + std::min(n - from, cr_step);
+        to -= to < n ? (to - from) % unit : 0;  // whole units
+        const std::size_t found_cr = reader.find(from, carriage_return, to);
+        const std::size_t found_lf = reader.find(from, line_feed, to);
+        cr = found_cr < to ? found_cr : n;
+        lf = found_lf < to ? found_lf : n;
+        from = to;
+    }
+    const bool lf_first = lf < cr && ends_line(reader, start, lf, unit);
     file.line_end_ =
-        line_end_of(reader, texts_reader(bytes, file.encoding_), start, first_cr, unit);
+        lf_first ? texts_line_end::lf
+                 : line_end_of(reader, texts_reader(bytes, file.encoding_), start,
+                               cr == n && lf < n ? reader.find(lf, carriage_return) : cr, unit);
     const char32_t terminator = file.line_end_ == texts_line_end::lf ? line_feed : carriage_return;
-    // Where lines end in LF, the first CR ends a line otherwise.
-    const std::size_t stray_cr = file.line_end_ == texts_line_end::lf ? first_cr : n;
+    // Where lines end in LF, the first CR ends a line otherwise. It is
+    // looked for a step ahead of the lines, while their bytes are at hand;
+    // `stray_cr` is n until one is found, and every byte before
+    // `cr_searched` has been looked at.
+    std::size_t stray_cr = n;
+    std::size_t cr_searched = file.line_end_ == texts_line_end::lf ? pos : n;
 
     // Every character is checked in one pass first; the line loop then only
     // looks for line ends, and reports the bytes that are not a character
@@ -617,6 +639,16 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
             return stop(stop_reason::extra_line, pos);
         }
         const std::size_t end = reader.find(pos, terminator);
+        if (cr_searched < end) {
+            // A whole number of units from where the lines start.
+            const std::size_t ahead = std::min(n - cr_searched, cr_step);
+            const std::size_t to = std::max(end, cr_searched + ahead - ahead % unit);
+            stray_cr = reader.find(cr_searched, carriage_return, to);
+            cr_searched = stray_cr < to ? n : to;
+            if (stray_cr == to) {
+                stray_cr = n;
+            }
+        }
         if (stray_cr < end) {
             return stop(stop_reason::stray_cr, end);
         }
