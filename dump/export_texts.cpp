@@ -307,6 +307,10 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
     std::size_t k = 0;
     // The index of entry k in digits, stepped on with it.
     exchange_text::index_digits index(0);
+    // Its name, set field by field: a name made whole for each entry is
+    // stored in pieces and read back at once, which costs the processor a
+    // stall every time.
+    entry_name direct_name;
     for (; k < n; ++k, index.step()) {
         if (direct) {
             const text_place place = place_of(table, k);
@@ -314,8 +318,10 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
                 place.length > 0 ? static_cast<std::size_t>(place.length) : 0;
             const std::uint8_t* bytes =
                 input.bytes_at(std::uint64_t{row.text_base} + place.start, length);
+            direct_name.id = table.ids[k];
+            direct_name.occurrence = names.occurrence_of(k);
             if (bytes != nullptr &&
-                direct_writer.append(buffer, index, names.name_of(k), bytes, length)) {
+                direct_writer.append(buffer, index, direct_name, bytes, length)) {
                 if (!output.ok()) {
                     return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
                 }
