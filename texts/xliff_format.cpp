@@ -453,19 +453,27 @@ exchange_text::low_unit_forms forms_of_low_units() {
 }
 
 bool holds_noncharacter(const std::uint8_t* bytes, std::size_t n) {
-    std::size_t i = 0;
+    // An odd last byte is a unit below 0x100.
+    const std::size_t units_end = n & ~std::size_t{1};
 #if defined(__SSE2__)
-    // A unit with its lowest bit set is 0xFFFF for both.
-    const __m128i lowest = _mm_set1_epi16(1);
-    const __m128i all = _mm_set1_epi16(-1);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(v, lowest), all)) != 0) {
-            return true;
+    if (units_end >= 16) {
+        // A unit with its lowest bit set is 0xFFFF for both. Eight units a
+        // look, the last eight looked at again where they overlap.
+        const __m128i lowest = _mm_set1_epi16(1);
+        const __m128i all = _mm_set1_epi16(-1);
+        const auto holds = [&](std::size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(v, lowest), all)) != 0;
+        };
+        for (std::size_t i = 0; i + 16 <= units_end; i += 16) {
+            if (holds(i)) {
+                return true;
+            }
         }
+        return holds(units_end - 16);
     }
 #endif
-    for (; i + 2 <= n; i += 2) {
+    for (std::size_t i = 0; i < units_end; i += 2) {
         if ((bytes[i] | 1) == 0xFF && bytes[i + 1] == 0xFF) {
             return true;
         }
@@ -475,18 +483,27 @@ bool holds_noncharacter(const std::uint8_t* bytes, std::size_t n) {
 
 namespace {
 
-// A count's decimal digits, 16 bytes long, as many kept as there are digits.
-struct count_digits {
-    char digits[16]{};
-    std::size_t count;
-    explicit count_digits(std::uint32_t n)
-        : count(static_cast<std::size_t>(std::to_chars(digits, digits + 16, n).ptr - digits)) {}
-    // Stores all 16 bytes at `out`, what lies past the digits written over next.
-    char* put(char* out) const {
-        std::memcpy(out, digits, 16);
-        return out + count;
+// A count's decimal digits, written a byte at a time: digits formed apart
+// and stored as a whole would be read back before their pieces have landed,
+// which stalls the processor for each.
+inline char* put_count(char* out, std::uint32_t n) {
+    if (n < 10) {
+        out[0] = static_cast<char>('0' + n);
+        return out + 1;
     }
-};
+    if (n < 100) {
+        out[0] = static_cast<char>('0' + n / 10);
+        out[1] = static_cast<char>('0' + n % 10);
+        return out + 2;
+    }
+    if (n < 1000) {
+        out[0] = static_cast<char>('0' + n / 100);
+        out[1] = static_cast<char>('0' + n / 10 % 10);
+        out[2] = static_cast<char>('0' + n % 10);
+        return out + 3;
+    }
+    return std::to_chars(out, out + 12, n).ptr;
+}
 
 }  // namespace
 
@@ -498,10 +515,8 @@ char* put_plain_head(char* out, const entry_name& name, std::uint32_t bytes, std
     if (bytes == 0) {
         return put_constant(p, "\" xml:space=\"preserve\">\n<source>");
     }
-    const count_digits digits(bytes);
-    p = digits.put(put_constant(p, "\" maxbytes=\""));
-    p = put_constant(p, "\" maxwidth=\"");
-    p = width == bytes ? digits.put(p) : count_digits(width).put(p);
+    p = put_count(put_constant(p, "\" maxbytes=\""), bytes);
+    p = put_count(put_constant(p, "\" maxwidth=\""), width);
     return put_constant(p, "\" size-unit=\"char\" xml:space=\"preserve\">\n<source>");
 }
 
@@ -510,7 +525,7 @@ char* put_plain_tail(char* out, const exchange_text::index_digits& index, std::u
                            "</source>\n<target state=\"needs-translation\"/>\n<note "
                            "from=\"textdump\">index ");
     p = index.put(p);
-    p = count_digits(bytes).put(put_constant(p, "; bytes: "));
+    p = put_count(put_constant(p, "; bytes: "), bytes);
     return put_constant(p, "</note>\n</trans-unit>\n");
 }
 
