@@ -481,32 +481,6 @@ bool holds_noncharacter(const std::uint8_t* bytes, std::size_t n) {
     return false;
 }
 
-namespace {
-
-// A count's decimal digits, written a byte at a time: digits formed apart
-// and stored as a whole would be read back before their pieces have landed,
-// which stalls the processor for each.
-inline char* put_count(char* out, std::uint32_t n) {
-    if (n < 10) {
-        out[0] = static_cast<char>('0' + n);
-        return out + 1;
-    }
-    if (n < 100) {
-        out[0] = static_cast<char>('0' + n / 10);
-        out[1] = static_cast<char>('0' + n % 10);
-        return out + 2;
-    }
-    if (n < 1000) {
-        out[0] = static_cast<char>('0' + n / 100);
-        out[1] = static_cast<char>('0' + n / 10 % 10);
-        out[2] = static_cast<char>('0' + n % 10);
-        return out + 3;
-    }
-    return std::to_chars(out, out + 12, n).ptr;
-}
-
-}  // namespace
-
 char* put_plain_head(char* out, const entry_name& name, std::uint32_t bytes, std::uint32_t width) {
     char* p = put_constant(out, "<trans-unit id=\"");
     p = put_id(p, name);
@@ -515,8 +489,8 @@ char* put_plain_head(char* out, const entry_name& name, std::uint32_t bytes, std
     if (bytes == 0) {
         return put_constant(p, "\" xml:space=\"preserve\">\n<source>");
     }
-    p = put_count(put_constant(p, "\" maxbytes=\""), bytes);
-    p = put_count(put_constant(p, "\" maxwidth=\""), width);
+    p = exchange_text::put_count(put_constant(p, "\" maxbytes=\""), bytes);
+    p = exchange_text::put_count(put_constant(p, "\" maxwidth=\""), width);
     return put_constant(p, "\" size-unit=\"char\" xml:space=\"preserve\">\n<source>");
 }
 
@@ -525,7 +499,7 @@ char* put_plain_tail(char* out, const exchange_text::index_digits& index, std::u
                            "</source>\n<target state=\"needs-translation\"/>\n<note "
                            "from=\"textdump\">index ");
     p = index.put(p);
-    p = put_count(put_constant(p, "; bytes: "), bytes);
+    p = exchange_text::put_count(put_constant(p, "; bytes: "), bytes);
     return put_constant(p, "</note>\n</trans-unit>\n");
 }
 
