@@ -765,6 +765,15 @@ TEST(IndexDigits, AreTheDecimalDigitsMadeOrSteppedOn) {
     }
 }
 
+// A count's digits, across every length the writer treats apart.
+TEST(CountDigits, AreTheDecimalDigits) {
+    for (const std::uint32_t n :
+         {0u, 7u, 9u, 10u, 42u, 99u, 100u, 507u, 999u, 1000u, 65536u, 300000u, 4294967295u}) {
+        char out[10];
+        EXPECT_EQ(std::string(out, exchange_text::put_count(out, n)), std::to_string(n));
+    }
+}
+
 // Most texts are written straight from their bytes, with no units between;
 // a merge takes every text through its units. A merge with an old file of
 // no entries changes nothing, so the two ways must give the same file for
