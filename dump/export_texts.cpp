@@ -182,10 +182,13 @@ class direct_texts {
                     units[b] = static_cast<char16_t>(room[0] | room[1] << 8);
                 }
             }
-            byte_forms_ = exchange_text::forms_of_bytes(units, format);
+            byte_forms_ = format == texts_format::xliff
+                              ? xliff::forms_of_bytes(units)
+                              : exchange_text::forms_of_bytes(units, format);
             kind_ = kind::single_byte;
         } else if (set == character_set::raw_copy) {
-            low_forms_ = exchange_text::forms_of_low_units(format);
+            low_forms_ = format == texts_format::xliff ? xliff::forms_of_low_units()
+                                                       : exchange_text::forms_of_low_units(format);
             kind_ = kind::raw_copy;
         }
     }
@@ -194,15 +197,18 @@ class direct_texts {
     // at `bytes`; false, with nothing kept, where the text needs its units.
     bool append(write_buffer& out, const exchange_text::index_digits& k, const entry_name& name,
                 const std::uint8_t* bytes, std::size_t n) const {
+        const auto count = static_cast<std::uint32_t>(n);
         if (kind_ == kind::single_byte) {
-            return append_with(
-                out, k, static_cast<std::uint32_t>(n), name, 3 * n + 4,
-                [&](char* p) { return exchange_text::put_bytes(p, bytes, n, byte_forms_); });
+            return append_with(out, k, count, count, name, 3 * n + 4, [&](char* p) {
+                return exchange_text::put_bytes(p, bytes, n, byte_forms_);
+            });
         }
-        if (kind_ == kind::raw_copy && !byte_words::holds_reader_byte(bytes, n)) {
-            return append_with(
-                out, k, static_cast<std::uint32_t>(n), name, 2 * n + 8,
-                [&](char* p) { return exchange_text::put_utf16le(p, bytes, n, low_forms_); });
+        // U+FFFE and U+FFFF are placeholders in XLIFF, characters elsewhere.
+        if (kind_ == kind::raw_copy && !byte_words::holds_reader_byte(bytes, n) &&
+            (format_ != texts_format::xliff || !xliff::holds_noncharacter(bytes, n))) {
+            return append_with(out, k, count, count / 2, name, 2 * n + 8, [&](char* p) {
+                return exchange_text::put_utf16le(p, bytes, n, low_forms_);
+            });
         }
         return false;
     }
@@ -210,7 +216,11 @@ class direct_texts {
   private:
     template <typename writer>
     bool append_with(write_buffer& out, const exchange_text::index_digits& k, std::uint32_t bytes,
-                     const entry_name& name, std::size_t room, writer put_original) const {
+                     std::uint32_t width, const entry_name& name, std::size_t room,
+                     writer put_original) const {
+        if (format_ == texts_format::xliff) {
+            return xliff::append_plain_entry(out, k, name, bytes, width, room, put_original);
+        }
         const auto no_translation = [](char* p) { return p; };
         if (format_ == texts_format::csv) {
             return csv::append_plain_entry(out, k, bytes, name, false, room, put_original,
@@ -288,9 +298,8 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
     const character_set own_set = character_set_of(row.mode);
 
     text_source texts(input, row);
-    // The PO and CSV forms of the common entry; XLIFF's goes through its units.
-    const bool direct = request.source == nullptr && request.merge == nullptr &&
-                        request.format != texts_format::xliff;
+    // The common entry straight from its bytes.
+    const bool direct = request.source == nullptr && request.merge == nullptr;
     const direct_texts direct_writer(character_set_of(row.mode), request.format);
     exchange_entry entry;
     std::u16string own;
@@ -298,6 +307,10 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
     std::size_t k = 0;
     // The index of entry k in digits, stepped on with it.
     exchange_text::index_digits index(0);
+    // Its name, set field by field: a name made whole for each entry is
+    // stored in pieces and read back at once, which costs the processor a
+    // stall every time.
+    entry_name direct_name;
     for (; k < n; ++k, index.step()) {
         if (direct) {
             const text_place place = place_of(table, k);
@@ -305,8 +318,10 @@ walk_result export_texts(const input_file& input, output_sink& output, const lan
                 place.length > 0 ? static_cast<std::size_t>(place.length) : 0;
             const std::uint8_t* bytes =
                 input.bytes_at(std::uint64_t{row.text_base} + place.start, length);
+            direct_name.id = table.ids[k];
+            direct_name.occurrence = names.occurrence_of(k);
             if (bytes != nullptr &&
-                direct_writer.append(buffer, index, names.name_of(k), bytes, length)) {
+                direct_writer.append(buffer, index, direct_name, bytes, length)) {
                 if (!output.ok()) {
                     return {walk_end::output_failed, static_cast<std::int32_t>(k + 1)};
                 }

@@ -907,6 +907,15 @@ TEST(IndexDigits, AreTheDecimalDigitsMadeOrSteppedOn) {
     }
 }
 
+// A count's digits, across every length the writer treats apart.
+TEST(CountDigits, AreTheDecimalDigits) {
+    for (const std::uint32_t n :
+         {0u, 7u, 9u, 10u, 42u, 99u, 100u, 507u, 999u, 1000u, 65536u, 300000u, 4294967295u}) {
+        char out[10];
+        EXPECT_EQ(std::string(out, exchange_text::put_count(out, n)), std::to_string(n));
+    }
+}
+
 // Most texts are written straight from their bytes, with no units between;
 // a merge takes every text through its units. A merge with an old file of
 // no entries changes nothing, so the two ways must give the same file for
@@ -937,13 +946,14 @@ TEST(ExportExchange, TextsWrittenFromTheirBytesAreWrittenAsThroughTheirUnits) {
             for (std::size_t i = 0; i < length; ++i) {
                 if (row->mode == mode_single_byte) {
                     text.push_back(static_cast<std::uint8_t>(
-                        t % 3 == 0 ? random() % 256 : pick({'a', 'b', ' ', 0x80, 0xE9, 0x7B})));
+                        t % 3 == 0 ? random() % 256
+                                   : pick({'a', 'b', ' ', 0x80, 0xE9, 0x7B, '&', '>'})));
                     continue;
                 }
                 const std::uint32_t unit =
                     t % 3 == 0 ? random() % 0x10000
                                : pick({0x4E2D, 0x6587, 0x41, 0xE9, 0x7FF, 0x800, 0xD834, 0xDD1E,
-                                       0xFFFF, '"', '\\', '<', '\t', 0x04, 0x0B});
+                                       0xFFFF, 0xFFFE, '"', '\\', '<', '\t', 0x04, 0x0B, '&', '>'});
                 text.push_back(static_cast<std::uint8_t>(unit));
                 text.push_back(static_cast<std::uint8_t>(unit >> 8));
             }
@@ -1599,6 +1609,45 @@ TEST(XliffWriter, TheIdIsANameTokenAndSpellsTheName) {
     }
     EXPECT_EQ(xliff::unit_id({{0x01, 0x2A, 0xFF}, 3}), "012aff_3");
     EXPECT_EQ(xliff::name_of_id("012:??"), std::nullopt);  // the digit form is not an id
+}
+
+// U+FFFE and U+FFFF send a text of row S through its units: found as a
+// unit at any position of texts of every length up to past a few looks of
+// sixteen bytes, and not found in the bytes 0xFF 0xFF of two units, in an
+// odd last byte, or in units near them.
+TEST(XliffWriter, FindsTheUnitsThatTravelAsPlaceholdersWhereverTheyStand) {
+    for (std::size_t units = 0; units <= 20; ++units)
+        for (const bool odd : {false, true}) {
+            bytes text(2 * units + (odd ? 1 : 0), 'a');
+            if (odd) {
+                text.back() = 0xFF;
+            }
+            SCOPED_TRACE(text.size());
+            EXPECT_FALSE(xliff::holds_noncharacter(text.data(), text.size()));
+            for (std::size_t at = 0; at < units; ++at) {
+                for (const std::uint8_t low : {0xFE, 0xFF}) {
+                    bytes with = text;
+                    with[2 * at] = low;
+                    with[2 * at + 1] = 0xFF;
+                    EXPECT_TRUE(xliff::holds_noncharacter(with.data(), with.size())) << at;
+                }
+                for (const std::uint16_t near : {0xFFFD, 0xFEFF, 0x7FFF, 0xFF7F, 0xFF00}) {
+                    bytes with = text;
+                    with[2 * at] = static_cast<std::uint8_t>(near);
+                    with[2 * at + 1] = static_cast<std::uint8_t>(near >> 8);
+                    EXPECT_FALSE(xliff::holds_noncharacter(with.data(), with.size())) << at;
+                }
+                if (at + 1 < units) {
+                    // 0xFF00 then 0x00FF: the bytes FF FF across two units.
+                    bytes across = text;
+                    across[2 * at] = 0x00;
+                    across[2 * at + 1] = 0xFF;
+                    across[2 * at + 2] = 0xFF;
+                    across[2 * at + 3] = 0x00;
+                    EXPECT_FALSE(xliff::holds_noncharacter(across.data(), across.size())) << at;
+                }
+            }
+        }
 }
 
 std::string xliff_with(const std::string& units) {

@@ -481,8 +481,7 @@ char* put_plain_tail(char* p, const exchange_text::index_digits& index,
     p = index.put(p);
     if (bytes) {
         const std::string_view label = "; bytes: ";
-        p = std::copy(label.begin(), label.end(), p);
-        p = std::to_chars(p, p + 12, *bytes).ptr;
+        p = exchange_text::put_count(std::copy(label.begin(), label.end(), p), *bytes);
     }
     const std::string_view rest =
         fuzzy ? "\",\"True\",\"\",\"\",\"False\"\r\n" : "\",\"False\",\"\",\"\",\"False\"\r\n";

@@ -156,6 +156,38 @@ class index_digits {
     std::size_t size_ = 0;
 };
 
+// A count's decimal digits at `out`, which has room for 10 bytes, written a
+// byte at a time: digits formed apart and then stored whole would be read
+// back before their pieces have landed, which stalls the processor each
+// time. Returns the end of what was written.
+inline char* put_count(char* out, std::uint32_t n) {
+    if (n < 10) {
+        out[0] = static_cast<char>('0' + n);
+        return out + 1;
+    }
+    if (n < 100) {
+        out[0] = static_cast<char>('0' + n / 10);
+        out[1] = static_cast<char>('0' + n % 10);
+        return out + 2;
+    }
+    if (n < 1000) {
+        out[0] = static_cast<char>('0' + n / 100);
+        out[1] = static_cast<char>('0' + n / 10 % 10);
+        out[2] = static_cast<char>('0' + n % 10);
+        return out + 3;
+    }
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = digits[count - 1 - i];
+    }
+    return out + count;
+}
+
 constexpr bool is_surrogate(char32_t u) {
     return u >= 0xD800 && u <= 0xDFFF;
 }

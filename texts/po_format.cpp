@@ -187,8 +187,7 @@ char* put_plain_head(char* p, const exchange_text::index_digits& index,
     p = put_constant(p, "\n#. index ");
     p = index.put(p);
     if (bytes) {
-        p = put_constant(p, "; bytes: ");
-        p = std::to_chars(p, p + 12, *bytes).ptr;
+        p = exchange_text::put_count(put_constant(p, "; bytes: "), *bytes);
     }
     p = put_constant(p, "\nmsgctxt \"");
     for (const std::uint8_t b : name.id) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "format/entry_table.h"
 
 namespace textdump::xliff {
@@ -173,9 +177,39 @@ void append_escaped(write_buffer& out, std::string_view text) {
     out.commit(p);
 }
 
+// Each byte of an identifier as two digits: in an id (hexadecimal) and in a
+// name (':'-'?' for 0xA-0xF), first digit lowest; the name's pair 0 where a
+// digit is '<' (for 0xC), which needs its escape.
+struct digit_pairs {
+    std::array<std::uint16_t, 256> id{};
+    std::array<std::uint16_t, 256> name{};
+    constexpr digit_pairs() {
+        constexpr char hex[] = "0123456789abcdef";
+        for (unsigned b = 0; b < 256; ++b) {
+            id[b] = static_cast<std::uint16_t>(hex[b >> 4] | hex[b & 0x0F] << 8);
+            if ((b >> 4) != 0xC && (b & 0x0F) != 0xC) {
+                name[b] = static_cast<std::uint16_t>(line_format::digit_of(b >> 4) |
+                                                     line_format::digit_of(b & 0x0F) << 8);
+            }
+        }
+    }
+};
+constexpr digit_pairs pairs_of_digits;
+
+inline char* put_pair(char* out, std::uint16_t pair) {
+    out[0] = static_cast<char>(pair & 0xFF);
+    out[1] = static_cast<char>(pair >> 8);
+    return out + 2;
+}
+
 // The name as an attribute's value: the digit '<' (for 0xC) escaped.
 char* put_name(char* out, const entry_name& name) {
     for (const std::uint8_t b : name.id) {
+        const std::uint16_t pair = pairs_of_digits.name[b];
+        if (pair != 0) [[likely]] {
+            out = put_pair(out, pair);
+            continue;
+        }
         for (const unsigned nibble : {unsigned{b} >> 4, unsigned{b} & 0x0Fu}) {
             if (nibble == 0xC) {
                 out = put_constant(out, "&lt;");
@@ -192,10 +226,8 @@ char* put_name(char* out, const entry_name& name) {
 }
 
 char* put_id(char* out, const entry_name& name) {
-    static constexpr char hex[] = "0123456789abcdef";
     for (const std::uint8_t b : name.id) {
-        *out++ = hex[b >> 4];
-        *out++ = hex[b & 0x0F];
+        out = put_pair(out, pairs_of_digits.id[b]);
     }
     if (name.occurrence > 1) {
         *out++ = '_';
@@ -400,6 +432,75 @@ void append_entry(write_buffer& out, const exchange_entry& entry) {
         append_note(out, "translator", comment);
     }
     out.append("</trans-unit>\n");
+}
+
+// ---- Straight from a row's bytes -------------------------------------------
+
+exchange_text::byte_forms forms_of_bytes(const std::array<char16_t, 256>& units) {
+    const std::uint32_t* forms = forms_table();
+    exchange_text::byte_forms by_byte{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        by_byte[b] = units[b] == 0 ? 0 : forms[units[b]];
+    }
+    return by_byte;
+}
+
+exchange_text::low_unit_forms forms_of_low_units() {
+    const std::uint32_t* forms = forms_table();
+    exchange_text::low_unit_forms low{};
+    std::copy(forms, forms + low.size(), low.begin());
+    return low;
+}
+
+bool holds_noncharacter(const std::uint8_t* bytes, std::size_t n) {
+    // An odd last byte is a unit below 0x100.
+    const std::size_t units_end = n & ~std::size_t{1};
+#if defined(__SSE2__)
+    if (units_end >= 16) {
+        // A unit with its lowest bit set is 0xFFFF for both. Eight units a
+        // look, the last eight looked at again where they overlap.
+        const __m128i lowest = _mm_set1_epi16(1);
+        const __m128i all = _mm_set1_epi16(-1);
+        const auto holds = [&](std::size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(v, lowest), all)) != 0;
+        };
+        for (std::size_t i = 0; i + 16 <= units_end; i += 16) {
+            if (holds(i)) {
+                return true;
+            }
+        }
+        return holds(units_end - 16);
+    }
+#endif
+    for (std::size_t i = 0; i < units_end; i += 2) {
+        if ((bytes[i] | 1) == 0xFF && bytes[i + 1] == 0xFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+char* put_plain_head(char* out, const entry_name& name, std::uint32_t bytes, std::uint32_t width) {
+    char* p = put_constant(out, "<trans-unit id=\"");
+    p = put_id(p, name);
+    p = put_constant(p, "\" resname=\"");
+    p = put_name(p, name);
+    if (bytes == 0) {
+        return put_constant(p, "\" xml:space=\"preserve\">\n<source>");
+    }
+    p = exchange_text::put_count(put_constant(p, "\" maxbytes=\""), bytes);
+    p = exchange_text::put_count(put_constant(p, "\" maxwidth=\""), width);
+    return put_constant(p, "\" size-unit=\"char\" xml:space=\"preserve\">\n<source>");
+}
+
+char* put_plain_tail(char* out, const exchange_text::index_digits& index, std::uint32_t bytes) {
+    char* p = put_constant(out,
+                           "</source>\n<target state=\"needs-translation\"/>\n<note "
+                           "from=\"textdump\">index ");
+    p = index.put(p);
+    p = exchange_text::put_count(put_constant(p, "; bytes: "), bytes);
+    return put_constant(p, "</note>\n</trans-unit>\n");
 }
 
 }  // namespace textdump::xliff

@@ -34,6 +34,7 @@
 // editing by taking its approval away.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,43 @@ void append_entry(write_buffer& out, const exchange_entry& entry);
 
 // The ends of <body>, <file> and <xliff>.
 void append_footer(write_buffer& out);
+
+// ---- Straight from a row's bytes -------------------------------------------
+// The export's common unit (an original with nothing to note, no
+// translation) in one piece, as append_entry writes it, with the original's
+// character data written from the data file's bytes by the writers of
+// exchange_text through these tables.
+
+// What each of the 256 bytes is written as in character data, for a
+// character set that gives every byte one unit of its own (`units[b]`, 0
+// for a byte with no unit alone): 0 for a byte left to append_entry.
+exchange_text::byte_forms forms_of_bytes(const std::array<char16_t, 256>& units);
+// What the units below 0x800 are written as; 0 for those left to
+// append_entry.
+exchange_text::low_unit_forms forms_of_low_units();
+// Whether the `n` bytes at `bytes`, taken two by two as units low byte
+// first, hold U+FFFE or U+FFFF, which travel as placeholders.
+bool holds_noncharacter(const std::uint8_t* bytes, std::size_t n);
+
+// The unit of entry `index`, of `name`, whose original takes `bytes` bytes
+// and at most `width` characters, untranslated: `put_original` (char*
+// (char* out), returning the end, or null where the text needs
+// append_entry) writes the original's character data, at most `room` bytes.
+// Returns false, with nothing kept, where it gives null.
+char* put_plain_head(char* out, const entry_name& name, std::uint32_t bytes, std::uint32_t width);
+char* put_plain_tail(char* out, const exchange_text::index_digits& index, std::uint32_t bytes);
+inline constexpr std::size_t plain_entry_room = 320;
+template <typename original_writer>
+bool append_plain_entry(write_buffer& out, const exchange_text::index_digits& index,
+                        const entry_name& name, std::uint32_t bytes, std::uint32_t width,
+                        std::size_t room, original_writer put_original) {
+    char* p = put_original(put_plain_head(out.room(plain_entry_room + room), name, bytes, width));
+    if (p == nullptr) {
+        return false;
+    }
+    out.commit(put_plain_tail(p, index, bytes));
+    return true;
+}
 
 // The `id` of the unit of `name`.
 std::string unit_id(const entry_name& name);
