@@ -129,6 +129,7 @@ peak_kib() {
 declare -A peak
 for letter in V S; do
     for kind in $kinds; do
+        rm -f "$work/out.dat"  # each run makes OUT anew, as the timed runs do
         peak[$letter-$kind]=$(peak_kib "$textinsert" "$work/$letter.dat" \
             "$(texts_file "$letter" "$kind")" "$work/out.dat" "$letter")
     done
