@@ -76,6 +76,35 @@ bool value_is(const xml::raw_text& raw, const char (&word)[n]) {
     return text_of(raw) == word;
 }
 
+// What the import reads of a <trans-unit> start tag: its attributes in no
+// namespace.
+struct unit_attributes {
+    const xml::raw_text* id = nullptr;
+    const xml::raw_text* resname = nullptr;
+    bool obsolete = false;  // translate="no"
+    bool approved = false;
+};
+
+unit_attributes attributes_of_unit(std::span<const xml::attribute> attributes) {
+    unit_attributes head;
+    for (const xml::attribute& a : attributes) {
+        if (!a.attribute_name.uri.empty()) {
+            continue;
+        }
+        const std::string_view local = a.attribute_name.local;
+        if (is(local, "id")) {
+            head.id = &a.value;
+        } else if (is(local, "resname")) {
+            head.resname = &a.value;
+        } else if (is(local, "translate")) {
+            head.obsolete = value_is(a.value, "no");
+        } else if (is(local, "approved")) {
+            head.approved = value_is(a.value, "yes");
+        }
+    }
+    return head;
+}
+
 // The value of an attribute into `out`, replacing what it held.
 void assign_text(const xml::raw_text& raw, std::string& out) {
     out.clear();
@@ -415,24 +444,11 @@ bool document_reader::read_unit() {
     xliff_unit& unit = units_.emplace_back();
     unit.offset = e_.offset;
     unit.line = line_at(e_.offset);
-    const xml::raw_text* id = nullptr;
-    const xml::raw_text* resname = nullptr;
-    bool approved = false;
-    for (const xml::attribute& a : e_.attributes) {
-        if (!a.attribute_name.uri.empty()) {
-            continue;
-        }
-        const std::string_view local = a.attribute_name.local;
-        if (is(local, "id")) {
-            id = &a.value;
-        } else if (is(local, "resname")) {
-            resname = &a.value;
-        } else if (is(local, "translate")) {
-            unit.obsolete = text_of(a.value) == "no";
-        } else if (is(local, "approved")) {
-            approved = text_of(a.value) == "yes";
-        }
-    }
+    const unit_attributes head = attributes_of_unit(e_.attributes);
+    const xml::raw_text* const id = head.id;
+    const xml::raw_text* const resname = head.resname;
+    const bool approved = head.approved;
+    unit.obsolete = head.obsolete;
     if (id == nullptr) {
         return fail(e_.offset, "a <trans-unit> without an id");
     }
@@ -508,24 +524,11 @@ bool document_reader::read_streamed_unit() {
     streamed_unit unit;
     unit.offset = e_.offset;
     unit.line = line_at(e_.offset);
-    const xml::raw_text* id = nullptr;
-    const xml::raw_text* resname = nullptr;
-    bool approved = false;
-    for (const xml::attribute& a : e_.attributes) {
-        if (!a.attribute_name.uri.empty()) {
-            continue;
-        }
-        const std::string_view local = a.attribute_name.local;
-        if (is(local, "id")) {
-            id = &a.value;
-        } else if (is(local, "resname")) {
-            resname = &a.value;
-        } else if (is(local, "translate")) {
-            unit.obsolete = value_is(a.value, "no");
-        } else if (is(local, "approved")) {
-            approved = value_is(a.value, "yes");
-        }
-    }
+    const unit_attributes head = attributes_of_unit(e_.attributes);
+    const xml::raw_text* const id = head.id;
+    const xml::raw_text* const resname = head.resname;
+    const bool approved = head.approved;
+    unit.obsolete = head.obsolete;
     if (id == nullptr) {
         return fail(e_.offset, "a <trans-unit> without an id");
     }
