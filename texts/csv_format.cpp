@@ -382,8 +382,8 @@ bool reader::common_record(csv_entry& entry) {
     constexpr std::string_view not_fuzzy = "\"False\",\"\",\"\",\"False\"";
     constexpr std::string_view fuzzy = "\"True\",\"\",\"\",\"False\"";
     const std::string_view rest(p_ + at, n_ - at);
-    const bool is_fuzzy = rest.starts_with(fuzzy);
-    if (!is_fuzzy && !rest.starts_with(not_fuzzy)) {
+    const bool is_fuzzy = rest.size() > 1 && rest[1] == 'T';
+    if (!rest.starts_with(is_fuzzy ? fuzzy : not_fuzzy)) {
         return false;
     }
     const std::size_t empty = at + (is_fuzzy ? 7 : 8);
