@@ -1490,6 +1490,84 @@ TEST(CsvReader, RefusesWithTheLineAndColumn) {
     }
 }
 
+// Under the export's own header row, the export's common record is read in
+// one look; the same header with a name in capitals, which reads as the same
+// columns, sends the same bytes through the fields read one at a time. Both
+// give the same records, with the same lines and offsets, and the same
+// problems.
+TEST(CsvReader, TheCommonRecordTakenInOneLookIsWhatItsFieldsGive) {
+    const std::string header =
+        "\xEF\xBB\xBF\"context\",\"source\",\"target\",\"developer_comments\",\"fuzzy\","
+        "\"translator_comments\",\"previous_source\",\"obsolete\"\r\n";
+    const auto record = [](std::string_view name, std::string_view texts, std::string_view fuzzy,
+                           std::string_view end) {
+        return "\"id:" + std::string(name) + "\"," + std::string(texts) +
+               ",\"index 0; bytes: 3\",\"" + std::string(fuzzy) + "\",\"\",\"\",\"False\"" +
+               std::string(end);
+    };
+    const std::string common = record("000001", "\"ab\",\"\"", "False", "\r\n");
+    const std::string cases[] = {
+        common + record("000002", "\"é\",\"x\"", "True", "\r\n") +
+            record("000001#2", "\"\",\"y\"", "False", ""),
+        common + record("000002", "\"a\nb\",\"say \"\"hi\"\"\n\n\"", "False", "\n") + common,
+        common + record("000002", "\"a\r\nb\",\"c\"", "False", "\r\n") + common,
+        common + "\"id:000002\",\"a\",\"b\",\"index 1\",\"False\",\"said\",\"\",\"False\"\r\n" +
+            "\"id:000003\",\"a\",\"b\",\"index 2\",\"True\",\"\",\"old\",\"False\"\r\n" +
+            "\"id:000004\",\"a\",\"b\",\"\",\"False\",\"\",\"\",\"True\"\r\n" + common,
+        common +
+            "\"id:000002\",\"a\",\"b\",\"index 1; note\nmore\",\"False\",\"\",\"\",\"False\"\n" +
+            common,
+        common + record("000002", "\"a\",\"b\"", "False", ",\"\"\r\n") + common,
+        common + "\"id:000002\",\"a\",\"b\",\"index 1\",\"False\",\"\",\"\"\r\n" + common,
+        common + "\r\n\n" + common,
+        common + record("000002", "\"a\",\"b\"", "false", "\r\n") +
+            "id:000003,a,b,index 2,FALSE,,,False\r\n" + common,
+        common + record("000002", "\"a\",\"b\"", "False", "\r"),
+        common + record("000002", "\"a\",\"b\"", "False", "x\r\n"),
+        common + "\"id:000002\",\"a\",\"b\",\"index 1\",\"False\",\"\",\"\"",
+        common + "\"id:000002\",\"ab",
+        common + record("000002", "\"a\"b\",\"c\"", "False", "\r\n"),
+        common + record("000002", "\"a\",\"b\xC3\"", "False", "\r\n"),
+        common + record("0000\"2", "\"a\",\"b\"", "False", "\r\n"),
+    };
+    const auto same_field = [](const csv::csv_field& a, const csv::csv_field& b) {
+        return a.first == b.first && a.last == b.last && a.line == b.line && a.quoted == b.quoted &&
+               a.present == b.present && a.plain == b.plain;
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        std::string fields = header + text;
+        fields.replace(fields.find("context"), 7, "CONTEXT");
+        const bytes one_bytes = bytes_of(header + text);
+        const bytes fields_bytes = bytes_of(fields);
+        texts_problem problem_one;
+        texts_problem problem_fields;
+        const std::optional<csv::csv_file> one = csv::csv_file::read(one_bytes, problem_one);
+        const std::optional<csv::csv_file> each = csv::csv_file::read(fields_bytes, problem_fields);
+        ASSERT_EQ(one.has_value(), each.has_value());
+        if (!one) {
+            EXPECT_EQ(problem_one.line, problem_fields.line);
+            EXPECT_EQ(problem_one.column, problem_fields.column);
+            EXPECT_EQ(problem_one.what, problem_fields.what);
+            continue;
+        }
+        ASSERT_EQ(one->entries().size(), each->entries().size());
+        for (std::size_t k = 0; k < one->entries().size(); ++k) {
+            const csv::csv_entry& a = one->entries()[k];
+            const csv::csv_entry& b = each->entries()[k];
+            SCOPED_TRACE("record " + std::to_string(k));
+            EXPECT_EQ(a.line, b.line);
+            EXPECT_TRUE(same_field(a.context, b.context));
+            EXPECT_TRUE(same_field(a.source, b.source));
+            EXPECT_TRUE(same_field(a.target, b.target));
+            EXPECT_TRUE(same_field(a.translator_comments, b.translator_comments));
+            EXPECT_TRUE(same_field(a.previous_source, b.previous_source));
+            EXPECT_EQ(a.fuzzy, b.fuzzy);
+            EXPECT_EQ(a.obsolete, b.obsolete);
+        }
+    }
+}
+
 TEST(CsvReader, ACharacterTheRowCannotHoldIsReportedAtItsLineAndColumn) {
     const inserted r =
         insert(small_file().contents(),

@@ -206,6 +206,13 @@ class reader {
 
     // The fields of the record at pos_, which is moved past its line end.
     bool record(std::vector<csv_field>& fields);
+    // The record at pos_ where it is one the export writes with no note,
+    // comment or previous source (eight quoted fields, the last four
+    // "False" or "True", "", "" and "False"), read in one look, as record()
+    // and the columns of the export's header row give it: pos_ and line_
+    // are moved past it. Anything else gives false with nothing moved, for
+    // record() to read or refuse.
+    bool common_record(csv_entry& entry);
 
     std::string cell(const csv_field& field) const;
     bool truth(const csv_field& field) const;
@@ -324,6 +331,94 @@ bool reader::record(std::vector<csv_field>& fields) {
     }
 }
 
+bool reader::common_record(csv_entry& entry) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(p_);
+    std::size_t at = pos_;
+    std::uint32_t line = line_;
+    // A quoted field at `at` and the comma after it, with no CR in it and,
+    // unless `lines`, no line feed.
+    const auto quoted_field = [&](csv_field& field, bool lines) {
+        if (at >= n_ || p_[at] != '"') {
+            return false;
+        }
+        field.first = static_cast<std::uint32_t>(at);
+        field.line = line;
+        field.quoted = true;
+        field.present = true;
+        field.plain = true;
+        ++at;
+        while (true) {
+            const std::size_t quote = exchange_text::find_first_of(bytes, at, n_, '"', '\n', '\r');
+            if (quote + 1 >= n_ || p_[quote] == '\r') {
+                return false;
+            }
+            if (p_[quote] == '\n') {
+                if (!lines) {
+                    return false;
+                }
+                ++line;
+                at = quote + 1;
+            } else if (p_[quote + 1] == '"') {
+                field.plain = false;
+                at = quote + 2;
+            } else if (p_[quote + 1] == ',') {
+                field.last = static_cast<std::uint32_t>(quote + 1);
+                at = quote + 2;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    };
+    csv_field context;
+    csv_field source;
+    csv_field target;
+    csv_field comments;
+    if (!quoted_field(context, false) || !quoted_field(source, true) ||
+        !quoted_field(target, true) || !quoted_field(comments, false)) {
+        return false;
+    }
+    // fuzzy, translator_comments, previous_source and obsolete.
+    constexpr std::string_view not_fuzzy = "\"False\",\"\",\"\",\"False\"";
+    constexpr std::string_view fuzzy = "\"True\",\"\",\"\",\"False\"";
+    const std::string_view rest(p_ + at, n_ - at);
+    const bool is_fuzzy = rest.size() > 1 && rest[1] == 'T';
+    if (!rest.starts_with(is_fuzzy ? fuzzy : not_fuzzy)) {
+        return false;
+    }
+    const std::size_t empty = at + (is_fuzzy ? 7 : 8);
+    const std::size_t end = at + (is_fuzzy ? fuzzy.size() : not_fuzzy.size());
+    std::size_t next = n_;
+    if (end < n_ && p_[end] == '\n') {
+        next = end + 1;
+    } else if (end + 1 < n_ && p_[end] == '\r' && p_[end + 1] == '\n') {
+        next = end + 2;
+    } else if (end != n_) {
+        return false;
+    }
+    const auto empty_field = [line](std::size_t first) {
+        csv_field field;
+        field.first = static_cast<std::uint32_t>(first);
+        field.last = static_cast<std::uint32_t>(first + 2);
+        field.line = line;
+        field.quoted = true;
+        field.present = true;
+        field.plain = true;
+        return field;
+    };
+    entry.line = line_;
+    entry.context = context;
+    entry.source = source;
+    entry.target = target;
+    entry.translator_comments = empty_field(empty);
+    entry.previous_source = empty_field(empty + 3);
+    entry.fuzzy = is_fuzzy;
+    entry.obsolete = false;
+    pos_ = next;
+    line_ = end < n_ ? line + 1 : line;
+    return true;
+}
+
 bool reader::truth(const csv_field& field) const {
     const std::string_view text =
         field.quoted ? std::string_view(p_ + field.first + 1, field.last - field.first - 2)
@@ -392,10 +487,33 @@ bool reader::read(entry_consumer* each, std::vector<csv_entry>& entries) {
     if (each == nullptr) {
         entries.reserve((n_ - pos_) / 48 + 16);
     }
+    // The export's own header row, byte for byte: its common records can be
+    // read in one look.
+    bool common = true;
+    for (std::size_t c = 0; c < std::size(columns); ++c) {
+        common = common && fields.size() == std::size(columns) && fields[c].quoted &&
+                 fields[c].plain && separator_ == ',' &&
+                 std::string_view(p_ + fields[c].first + 1, fields[c].last - fields[c].first - 2) ==
+                     columns[c];
+    }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(p_), n_);
     while (pos_ < n_) {
         const std::uint32_t line = line_;
-        if (!checked_ahead() || !record(fields)) {
+        if (!checked_ahead()) {
+            return false;
+        }
+        if (common) {
+            csv_entry entry;
+            if (common_record(entry)) {
+                if (each != nullptr) {
+                    each->take(bytes, entry);
+                } else {
+                    entries.push_back(entry);
+                }
+                continue;
+            }
+        }
+        if (!record(fields)) {
             return false;
         }
         if (fields.size() == 1 && fields[0].first == fields[0].last) {

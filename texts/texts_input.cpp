@@ -66,10 +66,7 @@ entry_names::entry_names(std::span<const entry_id> ids) : ids_(ids) {
     }
 }
 
-std::optional<std::size_t> entry_names::find(const entry_name& name, std::size_t guess) const {
-    if (guess < ids_.size() && ids_[guess] == name.id && occurrence_of(guess) == name.occurrence) {
-        return guess;
-    }
+std::optional<std::size_t> entry_names::find_sorted(const entry_name& name) const {
     if (sorted_.empty() && !ids_.empty()) {
         sorted_.reserve(ids_.size());
         for (std::size_t k = 0; k < ids_.size(); ++k) {

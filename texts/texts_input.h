@@ -134,12 +134,20 @@ class entry_names {
     // The entry of `name`, trying `guess` first (the entry after the one
     // found last, as a file in table order has it); nothing when the table
     // has none.
-    std::optional<std::size_t> find(const entry_name& name, std::size_t guess) const;
+    std::optional<std::size_t> find(const entry_name& name, std::size_t guess) const {
+        if (guess < ids_.size() && ids_[guess] == name.id &&
+            occurrence_of(guess) == name.occurrence) {
+            return guess;
+        }
+        return find_sorted(name);
+    }
 
     // How many entries the table has of identifier `id`.
     std::uint32_t count_of(const entry_id& id) const;
 
   private:
+    // find() where the guess misses: a search of the names in order.
+    std::optional<std::size_t> find_sorted(const entry_name& name) const;
     static std::uint32_t key_of(const entry_id& id) {
         return std::uint32_t{id[0]} << 16 | std::uint32_t{id[1]} << 8 | id[2];
     }
