@@ -729,6 +729,17 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
     units.resize(decode_utf8(text, readable, units.data()));
 }
 
+std::span<const char16_t> texts_file::text_view(std::size_t k, std::u16string& room) const {
+    const std::span<const std::uint8_t> text = text_bytes(k);
+    if (std::endian::native == std::endian::little && encoding_ == transformation_format::utf16le &&
+        reinterpret_cast<std::uintptr_t>(text.data()) % alignof(char16_t) == 0) {
+        // Bytes, which anything may be read through, laid out as the units.
+        return {reinterpret_cast<const char16_t*>(text.data()), text.size() / 2};
+    }
+    text_units(k, room);
+    return room;
+}
+
 std::size_t texts_file::column_of(std::size_t k, std::size_t index) const {
     std::u16string units;
     text_units(k, units);
