@@ -100,17 +100,26 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
             ++done.kept;
             continue;
         }
-        lines.text_units(k, units);
+        // The line's units where they lie in the texts file when it holds
+        // them as they are: no copy per text.
+        unit_view typed = lines.text_view(k, units);
         // Room that only grows: nothing is filled for it per text.
-        if (encoded_bytes.size() < encode_room(units.size())) {
-            encoded_bytes.resize(encode_room(units.size()));
+        if (encoded_bytes.size() < encode_room(typed.size())) {
+            encoded_bytes.resize(encode_room(typed.size()));
         }
-        encoded text = encode_text(units, encoded_bytes.data(), set);
-        const bool composed = text.read < units.size() && compose_units(units, set);
+        encoded text = encode_text(typed, encoded_bytes.data(), set);
+        bool composed = false;
+        if (text.read < typed.size()) {
+            if (typed.data() != units.data()) {
+                units.assign(typed.begin(), typed.end());
+            }
+            composed = compose_units(units, set);
+            typed = units;
+        }
         if (composed) {
-            text = encode_text(units, encoded_bytes.data(), set);
+            text = encode_text(typed, encoded_bytes.data(), set);
         }
-        const bool held = text.read == units.size();
+        const bool held = text.read == typed.size();
         const std::int32_t length = builder.text_length(k);
         const std::uint8_t* old = builder.text_bytes(k, scratch);
         // Bytes that encode the line as the old ones did are the old text;
@@ -119,11 +128,11 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
         const bool same_bytes = held && length > 0 && old != nullptr &&
                                 text.written == static_cast<std::size_t>(length) &&
                                 std::memcmp(encoded_bytes.data(), old, text.written) == 0;
-        if (same_bytes || old_text.dumps_as(old, length, units)) {
+        if (same_bytes || old_text.dumps_as(old, length, typed)) {
             builder.keep_slot(k);
             ++done.kept;
         } else if (!held && !composed) {
-            unheld.find_all(k, units, encoded_bytes.data(), text.read);
+            unheld.find_all(k, typed, encoded_bytes.data(), text.read);
         } else if (!held) {
             // What is left after composition, each unit where it was typed,
             // so that the columns are those of the line as typed; a space,

@@ -315,14 +315,29 @@ std::string mixed_line_ends(texts_line_end file_end, texts_line_end other) {
 }
 
 // Whether the ten characters at `line` are those of `head`, one or two
-// bytes each: a few word compares, no library call for each line.
+// bytes each: a few word compares of fixed sizes, no library call for each
+// line.
 bool same_head(const std::uint8_t* line, const std::uint8_t* head, std::size_t unit) {
-    std::uint64_t a[3] = {};
-    std::uint64_t b[3] = {};
-    const std::size_t size = 10 * unit;
-    std::memcpy(a, line, size);
-    std::memcpy(b, head, size);
-    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, line, 8);
+    std::memcpy(&b, head, 8);
+    if (unit == 1) {
+        std::uint16_t c = 0;
+        std::uint16_t d = 0;
+        std::memcpy(&c, line + 8, 2);
+        std::memcpy(&d, head + 8, 2);
+        return ((a ^ b) | (c ^ d)) == 0;
+    }
+    std::uint64_t c = 0;
+    std::uint64_t d = 0;
+    std::uint32_t e = 0;
+    std::uint32_t f = 0;
+    std::memcpy(&c, line + 8, 8);
+    std::memcpy(&d, head + 8, 8);
+    std::memcpy(&e, line + 16, 4);
+    std::memcpy(&f, head + 16, 4);
+    return ((a ^ b) | (c ^ d) | (e ^ f)) == 0;
 }
 
 std::string identifier_text(const entry_id& id) {
@@ -668,9 +683,15 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
 
         // The quote, the identifier digits, quote, comma, quote; then the
         // text and the closing quote as the line's last character.
-        const std::array<char, 6> digits = digit_form(ids[k]);
-        for (std::size_t i = 0; i < 6; ++i) {
-            head[unit * (line_format::digits_at + i) + low] = static_cast<std::uint8_t>(digits[i]);
+        if (file.encoding_ == transformation_format::utf16le) {
+            // The form textdump writes: the head as it writes it.
+            line_format::utf16le::write_line_head(head, ids[k].data());
+        } else {
+            const std::array<char, 6> digits = digit_form(ids[k]);
+            for (std::size_t i = 0; i < 6; ++i) {
+                head[unit * (line_format::digits_at + i) + low] =
+                    static_cast<std::uint8_t>(digits[i]);
+            }
         }
         if (end - pos < text_column * unit ||
             reader.code_unit(end - unit) != static_cast<char32_t>(line_format::closing_quote) ||
@@ -727,6 +748,17 @@ void texts_file::text_units(std::size_t k, std::u16string& units) const {
     units.resize(utf16_room(n));
     const auto readable = static_cast<std::size_t>(bytes_.data() + bytes_.size() - p);
     units.resize(decode_utf8(text, readable, units.data()));
+}
+
+std::span<const char16_t> texts_file::text_view(std::size_t k, std::u16string& room) const {
+    const std::span<const std::uint8_t> text = text_bytes(k);
+    if (std::endian::native == std::endian::little && encoding_ == transformation_format::utf16le &&
+        reinterpret_cast<std::uintptr_t>(text.data()) % alignof(char16_t) == 0) {
+        // Bytes, which anything may be read through, laid out as the units.
+        return {reinterpret_cast<const char16_t*>(text.data()), text.size() / 2};
+    }
+    text_units(k, room);
+    return room;
 }
 
 std::size_t texts_file::column_of(std::size_t k, std::size_t index) const {

@@ -43,6 +43,11 @@ class texts_file {
     // A line feed inside the text is the unit 000A.
     void text_units(std::size_t k, std::u16string& units) const;
 
+    // The same units, read in place where the file holds them as they are
+    // (UTF-16LE on a little-endian machine), else put in `room`. The view
+    // lasts as long as the file's bytes and `room` are left alone.
+    std::span<const char16_t> text_view(std::size_t k, std::u16string& room) const;
+
     // The text's bytes as they lie in the file, in the file's encoding.
     std::span<const std::uint8_t> text_bytes(std::size_t k) const {
         return bytes_.subspan(texts_[k].begin, texts_[k].end - texts_[k].begin);

@@ -455,6 +455,14 @@ void texts_input::text_units(std::size_t k, std::u16string& units) const {
     }
 }
 
+std::span<const char16_t> texts_input::text_view(std::size_t k, std::u16string& room) const {
+    if (lines_) {
+        return lines_->text_view(k, room);
+    }
+    text_units(k, room);
+    return room;
+}
+
 std::size_t texts_input::line_of(std::size_t k, std::size_t index) const {
     if (lines_) {
         return lines_->entry(k).line;

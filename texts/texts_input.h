@@ -65,6 +65,10 @@ class texts_input {
     // 000A.
     void text_units(std::size_t k, std::u16string& units) const;
 
+    // The same units, read in place in the texts file where it holds them as
+    // they are, else put in `room`; valid while `room` is left alone.
+    std::span<const char16_t> text_view(std::size_t k, std::u16string& room) const;
+
     // Whether the old text is compared with those units as the exchange
     // formats show it (a line break as the line break), not as the line
     // format shows it (a line break as the blank the dump writes).
