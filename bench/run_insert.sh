@@ -25,17 +25,22 @@
 #
 # Cases: (a) the unedited dump, (b) every text edited, (c) every text
 # edited and saved as UTF-8 with LF line ends; the peak memory of each.
+# Beside them, the floor: replace_copy writes the data file's own bytes to
+# OUT as textinsert writes its new file (a temporary file, flushed to the
+# disk, renamed, the folder flushed) and does nothing else, which no run
+# that replaces OUT safely can beat on the same disk.
 set -euo pipefail
 
 build_dir=${1:-build}
 textdump=$build_dir/textdump
 textinsert=$build_dir/textinsert
 make_workload=$build_dir/make_workload
+replace_copy=$build_dir/replace_copy
 rounds=${ROUNDS:-7}
 runs=${RUNS:-5}
 cpu=${CPU:-$(($(nproc) - 1))}
 
-for tool in "$textdump" "$textinsert" "$make_workload"; do
+for tool in "$textdump" "$textinsert" "$make_workload" "$replace_copy"; do
     if [[ ! -x $tool ]]; then
         echo "run_insert.sh: $tool is missing; build first (cmake --build --preset default)" >&2
         exit 2
@@ -97,9 +102,10 @@ for ((round = 1; round <= rounds; round++)); do
             "'$textinsert' '$work/$letter.dat' '$work/$letter-edited.txt' '$work/out.dat' $letter" \
             "'$textinsert' '$work/$letter.dat' '$work/$letter.txt' '$work/out.dat' $letter" \
             "'$textinsert' '$work/$letter.dat' '$work/$letter-edited-utf8.txt' '$work/out.dat' $letter" \
+            "'$replace_copy' '$work/$letter.dat' '$work/out.dat'" \
             >/dev/null 2>&1
         awk -F, -v round="$round" -v letter="$letter" \
-            'BEGIN {split("textdump edited unedited utf8", k, " ")}
+            'BEGIN {split("textdump edited unedited utf8 copy", k, " ")}
              NR > 1 {printf "%s %s-%s %.4f %.4f %.4f\n", round, letter, k[NR - 1], $4 * 1000,
                      $7 * 1000, ($5 + $6) * 1000}' \
             "$csv" >>"$results"
@@ -203,6 +209,9 @@ for letter in V S; do
     echo "| $letter | (c) textinsert, every text edited, UTF-8 with LF |" \
         "$(over_rounds "$letter-utf8") | $(range "$letter-utf8") | $(cpu "$letter-utf8") |" \
         "$(over_rounds "$letter-utf8" "$letter-textdump") |"
+    echo "| $letter | floor: the data file copied to OUT as textinsert replaces it, nothing else |" \
+        "$(over_rounds "$letter-copy") | $(range "$letter-copy") | $(cpu "$letter-copy") |" \
+        "$(over_rounds "$letter-copy" "$letter-textdump") |"
 done
 echo
 echo "| peak memory (maximum RSS) | MiB |"
