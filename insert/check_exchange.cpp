@@ -11,6 +11,7 @@
 
 #include "conversion/compose.h"
 #include "conversion/composition_table.h"
+#include "conversion/convert_text.h"
 #include "dump/extract_texts.h"
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
@@ -101,12 +102,13 @@ class expected_lines final : public output_consumer {
         if (line_format::writes_byte_order_mark(letter)) {
             line_.assign(line_format::byte_order_mark,
                          line_format::byte_order_mark + sizeof line_format::byte_order_mark);
+            line_size_ = line_.size();
         }
     }
 
     void consume(const std::uint8_t* bytes, std::size_t count) override {
         while (count > 0 && same_) {
-            if (at_ == line_.size()) {
+            if (at_ == line_size_) {
                 if (next_ == table_.texts()) {
                     same_ = false;
                     return;
@@ -116,7 +118,7 @@ class expected_lines final : public output_consumer {
                 }
                 make_line(next_++);
             }
-            const std::size_t n = std::min(count, line_.size() - at_);
+            const std::size_t n = std::min(count, line_size_ - at_);
             if (std::memcmp(line_.data() + at_, bytes, n) != 0) {
                 same_ = false;
                 return;
@@ -127,7 +129,7 @@ class expected_lines final : public output_consumer {
         }
     }
 
-    bool same_whole() const { return same_ && next_ == table_.texts() && at_ == line_.size(); }
+    bool same_whole() const { return same_ && next_ == table_.texts() && at_ == line_size_; }
     // The line that differs, from 1, when one does.
     std::size_t line() const { return next_; }
 
@@ -142,7 +144,20 @@ class expected_lines final : public output_consumer {
         old_behind_.to(text_base_ + table_.pointers[k]);
     }
 
+    // Room for a line of `size` bytes at the start of `line_`, which only
+    // grows: nothing is filled for it per line.
+    std::uint8_t* line_room(std::size_t size) {
+        if (line_.size() < size) {
+            line_.resize(size);
+        }
+        return line_.data();
+    }
+
     void make_line(std::size_t k) {
+        at_ = 0;
+        if (texts_.keeps(k) && make_kept_line(k)) {
+            return;
+        }
         if (texts_.keeps(k)) {
             const std::uint32_t start = table_.pointers[k];
             const auto length = static_cast<std::int32_t>(table_.pointers[k + 1] - start - 1);
@@ -155,17 +170,43 @@ class expected_lines final : public output_consumer {
         } else {
             texts_.text_units(k, units_);
         }
-        line_.resize(head_size + 2 * units_.size() + sizeof line_end);
-        write_line_head(line_.data(), table_.ids[k].data());
-        if (put_dumped_units(units_, line_.data() + head_size) && !texts_.keeps(k)) {
+        std::uint8_t* line = line_room(head_size + 2 * units_.size() + sizeof line_end);
+        write_line_head(line, table_.ids[k].data());
+        if (put_dumped_units(units_, line + head_size) && !texts_.keeps(k)) {
             // As it was put back: a set holds no combining mark, so a text
             // that composes was stored composed.
             compose_units(units_, set_);
-            line_.resize(head_size + 2 * units_.size() + sizeof line_end);
-            put_dumped_units(units_, line_.data() + head_size);
+            put_dumped_units(units_, line + head_size);
         }
-        std::memcpy(line_.data() + head_size + 2 * units_.size(), line_end, sizeof line_end);
-        at_ = 0;
+        std::memcpy(line + head_size + 2 * units_.size(), line_end, sizeof line_end);
+        line_size_ = head_size + 2 * units_.size() + sizeof line_end;
+    }
+
+    // A kept text's line as the walk writes it from the old file, where its
+    // bytes lie whole in the file and convert as they lie (no line break,
+    // no zero byte): converted straight into the line, as the walk converts
+    // them into its output. False, with nothing made, for any other text.
+    bool make_kept_line(std::size_t k) {
+        const std::uint32_t start = table_.pointers[k];
+        const auto length = static_cast<std::int32_t>(table_.pointers[k + 1] - start - 1);
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        std::size_t kept = 0;
+        std::uint8_t* line = line_room(head_size + decode_room(n) + sizeof line_end);
+        if (n > 0) {
+            const std::uint8_t* text = original_.bytes_at(text_base_ + start, n);
+            if (text == nullptr) {
+                return false;
+            }
+            const decoded done = convert_text(byte_view(text, n), line + head_size, set_);
+            if (done.reader_byte) {
+                return false;
+            }
+            kept = done.kept;
+        }
+        write_line_head(line, table_.ids[k].data());
+        std::memcpy(line + head_size + kept, line_end, sizeof line_end);
+        line_size_ = head_size + kept + sizeof line_end;
+        return true;
     }
 
     const input_file& original_;
@@ -175,6 +216,7 @@ class expected_lines final : public output_consumer {
     character_set set_;
     text_shower shower_;
     std::vector<std::uint8_t> line_;
+    std::size_t line_size_ = 0;  // the bytes of `line_` that are the line
     std::size_t at_ = 0;
     std::size_t next_ = 0;
     bool same_ = true;
