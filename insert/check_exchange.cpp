@@ -11,7 +11,6 @@
 
 #include "conversion/compose.h"
 #include "conversion/composition_table.h"
-#include "conversion/convert_text.h"
 #include "dump/extract_texts.h"
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
@@ -171,7 +170,7 @@ class expected_lines final : public output_consumer {
 
     void make_line(std::size_t k) {
         at_ = 0;
-        if (texts_.keeps(k) && (same_text_bytes(k) || make_kept_line(k))) {
+        if (texts_.keeps(k) && same_text_bytes(k)) {
             return;
         }
         if (texts_.keeps(k)) {
@@ -300,33 +299,6 @@ class expected_lines final : public output_consumer {
             }
         }
         return n;
-    }
-
-    // A kept text's line as the walk writes it from the old file, where its
-    // bytes lie whole in the file and convert as they lie (no line break,
-    // no zero byte): converted straight into the line, as the walk converts
-    // them into its output. False, with nothing made, for any other text.
-    bool make_kept_line(std::size_t k) {
-        const std::uint32_t start = table_.pointers[k];
-        const auto length = static_cast<std::int32_t>(table_.pointers[k + 1] - start - 1);
-        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-        std::size_t kept = 0;
-        std::uint8_t* line = line_room(head_size + decode_room(n) + sizeof line_end);
-        if (n > 0) {
-            const std::uint8_t* text = original_.bytes_at(text_base_ + start, n);
-            if (text == nullptr) {
-                return false;
-            }
-            const decoded done = convert_text(byte_view(text, n), line + head_size, set_);
-            if (done.reader_byte) {
-                return false;
-            }
-            kept = done.kept;
-        }
-        write_line_head(line, table_.ids[k].data());
-        std::memcpy(line + head_size + kept, line_end, sizeof line_end);
-        line_size_ = head_size + kept + sizeof line_end;
-        return true;
     }
 
     static constexpr char16_t line_end_unit = line_end[2];
