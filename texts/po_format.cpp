@@ -630,7 +630,8 @@ void reader::check_escapes(const po_entry& e) {
     }
     // Escapes may give bytes that are not UTF-8; most entries have none.
     const auto escaped = [](const po_string& s) { return s.present && !s.plain; };
-    if (!(escaped(e.context) | escaped(e.id) | escaped(e.translation) | escaped(e.previous_id))) {
+    if (!(escaped(e.context) || escaped(e.id) || escaped(e.translation) ||
+          escaped(e.previous_id))) {
         return;
     }
     for (const po_string* s : {&e.context, &e.id, &e.translation, &e.previous_id}) {
