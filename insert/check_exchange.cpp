@@ -14,6 +14,7 @@
 #include "dump/extract_texts.h"
 #include "dump/shown_text.h"
 #include "dump/text_reader.h"
+#include "format/entry_table.h"
 #include "insert/check.h"
 #include "platform/output_sink.h"
 
@@ -85,10 +86,12 @@ bool put_dumped_units(const std::u16string& units, std::uint8_t* out) {
 // output comes, and compared with it; none of the dump is held.
 class expected_lines final : public output_consumer {
   public:
-    expected_lines(const input_file& original, const texts_input& texts,
+    expected_lines(const input_file& file, const input_file& original, const texts_input& texts,
                    const input_file& texts_file, const text_table& table, const language_row& row,
                    char letter, walked_behind& walk)
-        : original_(original),
+        : file_(file),
+          table_offset_(row.table_offset),
+          original_(original),
           texts_(texts),
           table_(table),
           text_base_(row.text_base),
@@ -101,12 +104,19 @@ class expected_lines final : public output_consumer {
         if (line_format::writes_byte_order_mark(letter)) {
             line_.assign(line_format::byte_order_mark,
                          line_format::byte_order_mark + sizeof line_format::byte_order_mark);
+            line_size_ = line_.size();
         }
     }
 
     void consume(const std::uint8_t* bytes, std::size_t count) override {
         while (count > 0 && same_) {
-            if (at_ == line_.size()) {
+            if (passing_) {
+                const std::size_t used = pass_text(bytes, count);
+                bytes += used;
+                count -= used;
+                continue;
+            }
+            if (at_ == line_size_) {
                 if (next_ == table_.texts()) {
                     same_ = false;
                     return;
@@ -116,7 +126,7 @@ class expected_lines final : public output_consumer {
                 }
                 make_line(next_++);
             }
-            const std::size_t n = std::min(count, line_.size() - at_);
+            const std::size_t n = std::min(count, line_size_ - at_);
             if (std::memcmp(line_.data() + at_, bytes, n) != 0) {
                 same_ = false;
                 return;
@@ -124,10 +134,17 @@ class expected_lines final : public output_consumer {
             at_ += n;
             bytes += n;
             count -= n;
+            if (at_ == line_size_ && text_passes_) {
+                text_passes_ = false;
+                passing_ = true;
+                last_unit_ = 0;
+            }
         }
     }
 
-    bool same_whole() const { return same_ && next_ == table_.texts() && at_ == line_.size(); }
+    bool same_whole() const {
+        return same_ && !passing_ && next_ == table_.texts() && at_ == line_size_;
+    }
     // The line that differs, from 1, when one does.
     std::size_t line() const { return next_; }
 
@@ -142,7 +159,20 @@ class expected_lines final : public output_consumer {
         old_behind_.to(text_base_ + table_.pointers[k]);
     }
 
+    // Room for a line of `size` bytes at the start of `line_`, which only
+    // grows: nothing is filled for it per line.
+    std::uint8_t* line_room(std::size_t size) {
+        if (line_.size() < size) {
+            line_.resize(size);
+        }
+        return line_.data();
+    }
+
     void make_line(std::size_t k) {
+        at_ = 0;
+        if (texts_.keeps(k) && same_text_bytes(k)) {
+            return;
+        }
         if (texts_.keeps(k)) {
             const std::uint32_t start = table_.pointers[k];
             const auto length = static_cast<std::int32_t>(table_.pointers[k + 1] - start - 1);
@@ -155,19 +185,126 @@ class expected_lines final : public output_consumer {
         } else {
             texts_.text_units(k, units_);
         }
-        line_.resize(head_size + 2 * units_.size() + sizeof line_end);
-        write_line_head(line_.data(), table_.ids[k].data());
-        if (put_dumped_units(units_, line_.data() + head_size) && !texts_.keeps(k)) {
+        std::uint8_t* line = line_room(head_size + 2 * units_.size() + sizeof line_end);
+        write_line_head(line, table_.ids[k].data());
+        if (put_dumped_units(units_, line + head_size) && !texts_.keeps(k)) {
             // As it was put back: a set holds no combining mark, so a text
             // that composes was stored composed.
             compose_units(units_, set_);
-            line_.resize(head_size + 2 * units_.size() + sizeof line_end);
-            put_dumped_units(units_, line_.data() + head_size);
+            put_dumped_units(units_, line + head_size);
         }
-        std::memcpy(line_.data() + head_size + 2 * units_.size(), line_end, sizeof line_end);
-        at_ = 0;
+        std::memcpy(line + head_size + 2 * units_.size(), line_end, sizeof line_end);
+        line_size_ = head_size + 2 * units_.size() + sizeof line_end;
     }
 
+    // Whether the new file holds kept text k in the very bytes the old file
+    // does, both wholly in their files: the walk then writes the old file's
+    // line, and only its head is compared; the units after it are passed
+    // over up to the line's end. No unit of a text is a carriage return
+    // (the walk writes a carriage-return byte as the blank), so the first
+    // one ends the line.
+    bool same_text_bytes(std::size_t k) {
+        const std::uint8_t* entry = file_.bytes_at(table_offset_ + entry_table::entry_size * k,
+                                                   2 * entry_table::entry_size);
+        if (entry == nullptr) {
+            return false;
+        }
+        const std::uint32_t start = table_.pointers[k];
+        const std::uint32_t new_start = entry_table::read_be24(entry + entry_table::pointer_offset);
+        const auto length = static_cast<std::int32_t>(table_.pointers[k + 1] - start - 1);
+        const auto new_length = static_cast<std::int32_t>(
+            entry_table::read_be24(entry + entry_table::next_pointer_offset) - new_start - 1);
+        if (length != new_length) {
+            return false;
+        }
+        if (length > 0) {
+            const auto n = static_cast<std::size_t>(length);
+            const std::uint8_t* old = original_.bytes_at(text_base_ + start, n);
+            const std::uint8_t* now = file_.bytes_at(text_base_ + new_start, n);
+            if (old == nullptr || now == nullptr || std::memcmp(old, now, n) != 0) {
+                return false;
+            }
+        }
+        write_line_head(line_room(head_size), table_.ids[k].data());
+        line_size_ = head_size;
+        text_passes_ = true;
+        return true;
+    }
+
+    // Passes over the units of a text whose line the walk writes from the
+    // old file's bytes, up to the line end (a closing quote, then the
+    // carriage return), of the `count` bytes at `p`; returns how many bytes
+    // it took. A unit may come split between two pieces.
+    std::size_t pass_text(const std::uint8_t* p, std::size_t count) {
+        const auto unit_at = [](const std::uint8_t* q) {
+            return static_cast<char16_t>(q[0] | q[1] << 8);
+        };
+        std::size_t i = 0;
+        if (half_) {
+            half_ = false;
+            const auto u = static_cast<char16_t>(half_low_ | p[0] << 8);
+            i = 1;
+            if (u == line_end_unit) {
+                end_passed_line();
+                return i;
+            }
+            last_unit_ = u;
+        }
+        const std::size_t units = (count - i) / 2;
+        const std::size_t found = find_unit(p + i, units, line_end_unit);
+        if (found < units) {
+            if (found > 0) {
+                last_unit_ = unit_at(p + i + 2 * (found - 1));
+            }
+            end_passed_line();
+            return i + 2 * found + 2;
+        }
+        if (units > 0) {
+            last_unit_ = unit_at(p + i + 2 * (units - 1));
+        }
+        i += 2 * units;
+        if (i < count) {
+            half_ = true;
+            half_low_ = p[i];
+            ++i;
+        }
+        return i;
+    }
+
+    // At the carriage return that ends a passed line: the unit before it
+    // must be the closing quote.
+    void end_passed_line() {
+        passing_ = false;
+        same_ = same_ && last_unit_ == static_cast<char16_t>(line_end[0]);
+    }
+
+    // The index of the first of the `n` units (low byte first) at `p` that
+    // is `unit`, or n; eight units a look where the processor has SSE2.
+    static std::size_t find_unit(const std::uint8_t* p, std::size_t n, char16_t unit) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
+            if (mask != 0) {
+                return i +
+                       static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask))) / 2;
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            if ((p[2 * i] | p[2 * i + 1] << 8) == unit) {
+                return i;
+            }
+        }
+        return n;
+    }
+
+    static constexpr char16_t line_end_unit = line_end[2];
+
+    const input_file& file_;
+    std::uint64_t table_offset_;
     const input_file& original_;
     const texts_input& texts_;
     const text_table& table_;
@@ -175,9 +312,15 @@ class expected_lines final : public output_consumer {
     character_set set_;
     text_shower shower_;
     std::vector<std::uint8_t> line_;
+    std::size_t line_size_ = 0;  // the bytes of `line_` that are the line
     std::size_t at_ = 0;
     std::size_t next_ = 0;
     bool same_ = true;
+    bool text_passes_ = false;  // the line's units are passed over once its head compares
+    bool passing_ = false;      // passing over them now
+    bool half_ = false;         // the low byte of a unit came last, kept in half_low_
+    std::uint8_t half_low_ = 0;
+    char16_t last_unit_ = 0;  // the unit passed over last
     std::u16string units_;
     std::vector<std::uint8_t> old_bytes_;
     walked_behind& walk_;
@@ -191,7 +334,7 @@ bool check_exchange(const input_file& file, const input_file& original, const te
                     const input_file& texts_file, const text_table& table, const language_row& row,
                     char letter, console_stream& err) {
     walked_behind walk(file, row, table.texts());
-    expected_lines expected(original, texts, texts_file, table, row, letter, walk);
+    expected_lines expected(file, original, texts, texts_file, table, row, letter, walk);
     output_sink streamed(expected);
     console_stream notices;
     const walk_result walked = extract_texts(file, streamed, row, letter, notices);

@@ -1018,6 +1018,45 @@ TEST(InsertExchange, AnUneditedExportAndOneWhoseTranslationsEqualTheOriginalsGiv
         }
 }
 
+TEST(InsertExchange, KeptTextsOfEveryLengthAndPlaceAreCheckedAsTheOldFileShowsThem) {
+    // A text running past the end of the file; a text of quotes larger than
+    // the walk's output buffer, between two short ones. Each is kept,
+    // whether the first text is kept or changed.
+    data_file past_end;
+    past_end.put_table(row_v.table_offset, row_v.text_base,
+                       {{{0, 0, 1}, bytes_of("first")}, {{0, 0, 2}, bytes_of("abcdef")}}, 0x10);
+    past_end.resize(row_v.text_base + 0x18);
+    std::vector<std::uint8_t> large(300001, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 999) {
+        large[i] = '"';
+    }
+    data_file long_text;
+    long_text.put_table(
+        row_v.table_offset, row_v.text_base,
+        {{{0, 0, 1}, bytes_of("first")}, {{0, 0, 2}, large}, {{0, 0, 3}, bytes_of("after")}}, 0x10);
+    for (const data_file* file : {&past_end, &long_text}) {
+        const bytes in = file->contents();
+        const std::vector<texts_line> old_lines = dumped_lines(in, row_v);
+        for (const texts_format format : exchange_formats) {
+            SCOPED_TRACE(format_name(format));
+            const bytes exported = export_of(in, row_v, request_for(format));
+            const inserted unedited = insert(in, exported, row_v);
+            ASSERT_TRUE(unedited.done.has_value()) << unedited.messages;
+            EXPECT_BYTES(in, unedited.file);
+
+            std::vector<exchange_entry> entries = entries_of(exported);
+            ASSERT_EQ(entries.size(), old_lines.size());
+            entries[0].translation = u"firsts";
+            const inserted edited = insert(in, file_in(format, entries), row_v);
+            ASSERT_TRUE(edited.done.has_value()) << edited.messages;
+            EXPECT_EQ(edited.done->changed, 1u);
+            std::vector<texts_line> lines = old_lines;
+            lines[0].text = u"firsts";
+            EXPECT_EQ(dumped_lines(edited.file, row_v), lines);
+        }
+    }
+}
+
 TEST(InsertExchange, EditsDumpBackAsEditedWhateverTheOrderOfTheEntries) {
     std::mt19937 random(5);
     for (const texts_format format : exchange_formats)

@@ -331,6 +331,23 @@ bool reader::record(std::vector<csv_field>& fields) {
     }
 }
 
+// Whether `text` starts with `cells` (16 to 24 bytes), compared as three
+// words of eight bytes, the last overlapping the one before.
+bool starts_with_cells(std::string_view text, std::string_view cells) {
+    const std::size_t n = cells.size();
+    if (text.size() < n || n < 16 || n > 24) {
+        return text.starts_with(cells);
+    }
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    return ((word(text.data()) ^ word(cells.data())) |
+            (word(text.data() + 8) ^ word(cells.data() + 8)) |
+            (word(text.data() + n - 8) ^ word(cells.data() + n - 8))) == 0;
+}
+
 bool reader::common_record(csv_entry& entry) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(p_);
     std::size_t at = pos_;
@@ -383,7 +400,7 @@ bool reader::common_record(csv_entry& entry) {
     constexpr std::string_view fuzzy = "\"True\",\"\",\"\",\"False\"";
     const std::string_view rest(p_ + at, n_ - at);
     const bool is_fuzzy = rest.size() > 1 && rest[1] == 'T';
-    if (!rest.starts_with(is_fuzzy ? fuzzy : not_fuzzy)) {
+    if (!(is_fuzzy ? starts_with_cells(rest, fuzzy) : starts_with_cells(rest, not_fuzzy))) {
         return false;
     }
     const std::size_t empty = at + (is_fuzzy ? 7 : 8);

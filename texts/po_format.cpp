@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -438,6 +439,24 @@ std::size_t keyword_end(const std::uint8_t* p, std::size_t i, std::size_t end) {
     return at;
 }
 
+// Whether the `n` (4 to 16) bytes at `p` are those of `word`, compared as
+// two words of eight or four bytes that overlap where `n` is not twice one.
+template <std::size_t n>
+bool same_bytes(const std::uint8_t* p, const char* word) {
+    static_assert(n >= 4 && n <= 16);
+    using piece = std::conditional_t<(n >= 8), std::uint64_t, std::uint32_t>;
+    constexpr std::size_t size = sizeof(piece);
+    piece a;
+    piece b;
+    piece c;
+    piece d;
+    std::memcpy(&a, p, size);
+    std::memcpy(&b, word, size);
+    std::memcpy(&c, p + n - size, size);
+    std::memcpy(&d, word + n - size, size);
+    return ((a ^ b) | (c ^ d)) == 0;
+}
+
 // Whether `word` is `keyword`, compared in place.
 template <std::size_t n>
 bool is_word(std::string_view word, const char (&keyword)[n]) {
@@ -609,7 +628,12 @@ void reader::check_escapes(const po_entry& e) {
     if (escape_problem_) {
         return;
     }
-    // Escapes may give bytes that are not UTF-8.
+    // Escapes may give bytes that are not UTF-8; most entries have none.
+    const auto escaped = [](const po_string& s) { return s.present && !s.plain; };
+    if (!(escaped(e.context) || escaped(e.id) || escaped(e.translation) ||
+          escaped(e.previous_id))) {
+        return;
+    }
     for (const po_string* s : {&e.context, &e.id, &e.translation, &e.previous_id}) {
         if (s->present && !s->plain) {
             const std::string text = string_bytes(p_, *s);
@@ -717,12 +741,13 @@ std::size_t reader::plain_entry(std::size_t pos) {
         ++lines;
     }
     const std::size_t keywords = at;
-    // The three keyword lines: where each string's quotes are.
-    std::array<std::size_t, 3> open{};
-    std::array<std::size_t, 3> close{};
+    // The three keyword lines: where each string's quotes are. Each is
+    // set before it is read, on the only path that reads them.
+    std::array<std::size_t, 3> open;
+    std::array<std::size_t, 3> close;
     const auto keyword_line = [&](std::size_t k, const auto& word) {
         constexpr std::size_t size = sizeof word - 1;
-        if (n_ - at < size || std::memcmp(p_ + at, word, size) != 0) {
+        if (n_ - at < size || !same_bytes<size>(p_ + at, word)) {
             return false;
         }
         open[k] = at + size - 1;

@@ -1,6 +1,7 @@
 #include "texts/texts_input.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -231,14 +232,21 @@ class entry_matcher {
         if (text.size() != 6) {
             return read_name(text, spreadsheet_);
         }
+        // All six at once: each is 0x30 to 0x3F, and its low four bits are
+        // the identifier's digit.
+        std::uint32_t head;
+        std::uint16_t tail;
+        std::memcpy(&head, text.data(), 4);
+        std::memcpy(&tail, text.data() + 4, 2);
+        if ((head & 0xF0F0F0F0u) != 0x30303030u || (tail & 0xF0F0u) != 0x3030u) {
+            return read_name(text, spreadsheet_);
+        }
+        const auto digit = [&text](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(text[i]) & 0x0Fu);
+        };
         entry_name name;
         for (std::size_t i = 0; i < 3; ++i) {
-            const auto high = static_cast<unsigned>(text[2 * i] - '0');
-            const auto low = static_cast<unsigned>(text[2 * i + 1] - '0');
-            if (high > 0x0F || low > 0x0F) {
-                return read_name(text, spreadsheet_);
-            }
-            name.id[i] = static_cast<std::uint8_t>(high << 4 | low);
+            name.id[i] = static_cast<std::uint8_t>(digit(2 * i) << 4 | digit(2 * i + 1));
         }
         return name;
     }

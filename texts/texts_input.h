@@ -139,7 +139,7 @@ class entry_names {
     // found last, as a file in table order has it); nothing when the table
     // has none.
     std::optional<std::size_t> find(const entry_name& name, std::size_t guess) const {
-        if (guess < ids_.size() && ids_[guess] == name.id &&
+        if (guess < ids_.size() && key_of(ids_[guess]) == key_of(name.id) &&
             occurrence_of(guess) == name.occurrence) {
             return guess;
         }
