@@ -1,8 +1,31 @@
 #include "conversion/byte_words.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace textdump {
 
 bool byte_words::holds_reader_byte(const std::uint8_t* text, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        // Sixteen bytes a look, the last sixteen looked at again where they
+        // overlap.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i line_feed = _mm_set1_epi8(0x0A);
+        const __m128i carriage_return = _mm_set1_epi8(0x0D);
+        const auto flags = [&](std::size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, line_feed)),
+                                _mm_cmpeq_epi8(v, carriage_return));
+        };
+        __m128i seen = flags(n - 16);
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            seen = _mm_or_si128(seen, flags(i));
+        }
+        return _mm_movemask_epi8(seen) != 0;
+    }
+#endif
     if (n >= 8) {
         std::uint64_t seen = 0;
         for (std::size_t i = 0; i + 8 < n; i += 8) {

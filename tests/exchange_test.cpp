@@ -575,6 +575,29 @@ TEST(EntryNames, SpellTheIdentifierAndTheRepeat) {
     EXPECT_FALSE(names.find({{0, 0, 2}, 2}, 0).has_value());
     EXPECT_EQ(names.count_of({0, 0, 1}), 3u);
     EXPECT_EQ(names.count_of({0, 0, 3}), 0u);
+
+    // Tables in rising order, falling, and rising up to a repeat, next to
+    // the one before it or far from it; the bytes of an identifier compare
+    // from the first.
+    const struct {
+        std::vector<entry_id> ids;
+        std::vector<std::uint32_t> occurrences;
+    } tables[] = {
+        {{}, {}},
+        {{{0, 0, 7}}, {1}},
+        {{{0, 0, 1}, {0, 0, 2}, {0, 1, 0}, {1, 0, 0}, {0xFF, 0xFF, 0xFF}}, {1, 1, 1, 1, 1}},
+        {{{0, 0, 3}, {0, 0, 2}, {0, 0, 1}}, {1, 1, 1}},
+        {{{0, 0, 1}, {0, 0, 2}, {0, 0, 2}, {0, 0, 3}}, {1, 1, 2, 1}},
+        {{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, {1, 1, 1, 2}},
+        {{{1, 0, 0}, {0, 0, 1}, {1, 0, 0}}, {1, 1, 2}},
+    };
+    for (const auto& table : tables) {
+        const entry_names these(table.ids);
+        for (std::size_t k = 0; k < table.ids.size(); ++k) {
+            EXPECT_EQ(these.occurrence_of(k), table.occurrences[k])
+                << "entry " << k << " of " << table.ids.size();
+        }
+    }
 }
 
 // ---- The shown form ----------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/byte_words.h"
 #include "conversion/convert_text.h"
 #include "conversion/three_byte_blocks.h"
 #include "conversion/vector_paths.h"
@@ -250,6 +251,34 @@ TEST_F(VectorPaths, FindTheFirstZeroUnitAndTheReadersBytesAnywhere) {
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// The test for the reader's bytes, which looks at sixteen bytes at a time
+// and at the last sixteen again: each of them, at every place of texts of
+// every length up to three looks, is found; the bytes beside them are not.
+TEST(ReaderBytes, AreFoundAtEveryPlaceAndTheirNeighboursAreNot) {
+    const std::uint8_t readers[] = {0x00, 0x0A, 0x0D};
+    const std::uint8_t neighbours[] = {0x01, 0x09, 0x0B, 0x0C, 0x0E, 0x20, 0x80, 0x8A, 0x8D, 0xFF};
+    for (std::size_t length = 0; length <= 48; ++length) {
+        bytes base(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            base[i] = static_cast<std::uint8_t>('a' + i % 26);
+        }
+        EXPECT_FALSE(byte_words::holds_reader_byte(base.data(), length)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            bytes text = base;
+            for (const std::uint8_t b : readers) {
+                text[at] = b;
+                EXPECT_TRUE(byte_words::holds_reader_byte(text.data(), length))
+                    << length << " bytes, " << int{b} << " at " << at;
+            }
+            for (const std::uint8_t b : neighbours) {
+                text[at] = b;
+                EXPECT_FALSE(byte_words::holds_reader_byte(text.data(), length))
+                    << length << " bytes, " << int{b} << " at " << at;
             }
         }
     }

@@ -22,6 +22,30 @@ char* put_po_characters(char* out, std::u16string_view units, std::size_t from, 
     return exchange_text::put_characters(out, units, from, to, texts_format::po);
 }
 
+// The same one character at a time, with no table of the forms of every
+// unit: the header's strings, which are few, are written before the table
+// is built, and an export whose texts all go straight from their bytes
+// never needs it.
+char* put_po_characters_alone(char* out, std::u16string_view units, std::size_t from,
+                              std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const char16_t u = units[i];
+        if (u == '\\' || u == '"') {
+            *out++ = '\\';
+            *out++ = static_cast<char>(u);
+        } else if (u == '\n') {
+            *out++ = '\\';
+            *out++ = 'n';
+        } else if (u == '\t') {
+            *out++ = '\\';
+            *out++ = 't';
+        } else {
+            out = exchange_text::put_character(out, units, i, texts_format::po);
+        }
+    }
+    return out;
+}
+
 // A few bytes, with no library call for them.
 char* put(char* out, std::string_view text) {
     for (const char c : text) {
@@ -33,8 +57,9 @@ char* put(char* out, std::string_view text) {
 // A keyword and its string, as gettext writes it without wrapping: a string
 // with a line feed before its end as "" and then one line for each line of
 // the text, every line but the last ending in its line feed.
-void append_string(write_buffer& out, std::string_view prefix, std::string_view keyword,
-                   std::u16string_view units) {
+template <typename characters_writer>
+void append_string_with(write_buffer& out, std::string_view prefix, std::string_view keyword,
+                        std::u16string_view units, characters_writer put_po_characters) {
     const std::size_t n = units.size();
     // Most texts hold no line feed; a short scan tells them, four units at a
     // time.
@@ -83,10 +108,15 @@ void append_string(write_buffer& out, std::string_view prefix, std::string_view 
     out.commit(p);
 }
 
+void append_string(write_buffer& out, std::string_view prefix, std::string_view keyword,
+                   std::u16string_view units) {
+    append_string_with(out, prefix, keyword, units, put_po_characters);
+}
+
 void append_ascii_string(write_buffer& out, std::string_view prefix, std::string_view keyword,
                          std::string_view text) {
     const std::u16string units(text.begin(), text.end());
-    append_string(out, prefix, keyword, units);
+    append_string_with(out, prefix, keyword, units, put_po_characters_alone);
 }
 
 char* put_number(char* out, std::size_t n) {

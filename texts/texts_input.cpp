@@ -46,6 +46,14 @@ texts_format texts_format_of(std::span<const std::uint8_t> bytes) {
 // ---- Names -----------------------------------------------------------------
 
 entry_names::entry_names(std::span<const entry_id> ids) : ids_(ids) {
+    // A table in the order of its identifiers, as most are, repeats none.
+    bool rising = true;
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        rising &= key_of(ids[k - 1]) < key_of(ids[k]);
+    }
+    if (rising) {
+        return;
+    }
     // One bit for each identifier the table holds, another for those it
     // repeats; occurrences are counted only when there are repeats.
     std::vector<std::uint64_t> seen(std::size_t{1} << 18);
