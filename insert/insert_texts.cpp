@@ -103,6 +103,15 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
         // The line's units where they lie in the texts file when it holds
         // them as they are: no copy per text.
         unit_view typed = lines.text_view(k, units);
+        const std::int32_t length = builder.text_length(k);
+        const std::uint8_t* old = builder.text_bytes(k, scratch);
+        // An unedited line is mostly shown so by its old bytes as they
+        // stand, without encoding it.
+        if (old_text.plainly_reads_as(old, length, typed)) {
+            builder.keep_slot(k);
+            ++done.kept;
+            continue;
+        }
         // Room that only grows: nothing is filled for it per text.
         if (encoded_bytes.size() < encode_room(typed.size())) {
             encoded_bytes.resize(encode_room(typed.size()));
@@ -120,8 +129,6 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
             text = encode_text(typed, encoded_bytes.data(), set);
         }
         const bool held = text.read == typed.size();
-        const std::int32_t length = builder.text_length(k);
-        const std::uint8_t* old = builder.text_bytes(k, scratch);
         // Bytes that encode the line as the old ones did are the old text;
         // otherwise the old bytes may still dump as the line, also with
         // characters that no encoding gives.
