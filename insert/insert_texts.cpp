@@ -40,15 +40,17 @@ std::optional<text_table> table_of(const input_file& in, const language_row& row
 }
 
 // The texts of `texts`, in whichever format, for the entries of `table`, or
-// nothing, with the problem on `err`.
+// nothing, with the problem on `err`; `found` takes its digest of the bytes
+// just ahead of the reading.
 std::optional<texts_input> lines_of(const input_file& texts, const text_table& table,
-                                    const texts_options& options, console_stream& err) {
+                                    const texts_options& options, console_stream& err,
+                                    texts_snapshot& found) {
     texts_problem problem;
     const auto size = static_cast<std::size_t>(texts.size());
     released_behind passed(texts);
     std::optional<texts_input> lines =
         texts_input::read(std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids,
-                          options, problem, &passed);
+                          options, problem, &passed, &found);
     if (lines) {
         return lines;
     }
@@ -266,12 +268,12 @@ struct checked {
 std::optional<checked> insert_into(input_file in, const input_file& texts, const language_row& row,
                                    char letter, console_stream& err, const texts_options& options,
                                    new_file_target& target, const std::string& target_name) {
-    const texts_snapshot found(texts);
+    texts_snapshot found(texts, texts_snapshot::as_read);
     const std::optional<text_table> table = table_of(in, row, err);
     if (!table) {
         return std::nullopt;
     }
-    const std::optional<texts_input> lines = lines_of(texts, *table, options, err);
+    const std::optional<texts_input> lines = lines_of(texts, *table, options, err, found);
     if (!lines) {
         return std::nullopt;
     }
