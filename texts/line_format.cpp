@@ -687,6 +687,13 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     for (std::size_t i = 0; i < head_characters; ++i) {
         head[unit * i + low] = static_cast<std::uint8_t>(head_chars[i]);
     }
+    // Where a line's end is looked for up to: the bytes made ready, less
+    // the margin, a whole number of units from where the lines start.
+    const auto line_limit = [&] {
+        const std::size_t to = ready == size ? n : std::min(n, ready - look_margin);
+        return to < n ? to - (to - start) % unit : n;
+    };
+    std::size_t limit = line_limit();
     std::size_t next_pass = pass_step;
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
@@ -697,19 +704,19 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
         if (k == ids.size()) {
             return stop(stop_reason::extra_line, pos);
         }
-        std::size_t end = ready == size ? reader.find(pos, terminator) : n;
-        // Else the line's end is looked for in the bytes made ready, a step
-        // at a time.
-        for (std::size_t from = pos; end == n && ready < size;) {
-            make_ready(from + pass_step);
-            std::size_t to = ready == size ? n : std::min(n, ready - look_margin);
-            to -= to < n ? (to - from) % unit : 0;
-            const std::size_t found = reader.find(from, terminator, to);
-            if (found < to || to == n) {
-                end = found;
-                break;
+        std::size_t end = reader.find(pos, terminator, limit);
+        if (end == limit && limit < n) {
+            // The line goes on into bytes not yet made ready: a step more.
+            for (std::size_t from = limit;;) {
+                make_ready(from + pass_step);
+                limit = line_limit();
+                const std::size_t found = reader.find(from, terminator, limit);
+                if (found < limit || limit == n) {
+                    end = found;
+                    break;
+                }
+                from = limit;
             }
-            from = to;
         }
         if (cr_searched < end) {
             // A whole number of units from where the lines start.
