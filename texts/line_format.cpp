@@ -673,6 +673,7 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
     const auto stop = [&](stop_reason reason, std::size_t line_end) {
+        make_ready(size);  // a problem is told from bytes anywhere before it
         problem = problem_at(reader, start, unit, file.line_end_, ids, bad,
                              {reason, line, pos, line_end});
         return std::nullopt;
