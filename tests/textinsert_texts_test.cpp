@@ -615,8 +615,8 @@ TEST(TextsFile, LooksAtNoByteBeforeItAsks) {
     };
     const guard_case cases[] = {
         {{transformation_format::utf16le, texts_line_end::cr, true, true}, false},
-        {{transformation_format::utf16le, texts_line_end::lf, false, true}, true},
-        {{transformation_format::utf16be, texts_line_end::cr_lf, true, true}, false},
+        {{transformation_format::utf16le, texts_line_end::lf, false, true}, false},
+        {{transformation_format::utf16be, texts_line_end::cr_lf, true, true}, true},
         {{transformation_format::utf8, texts_line_end::lf, false, true}, false},
         {{transformation_format::utf8, texts_line_end::cr_lf, true, false}, true},
         {{transformation_format::utf8, texts_line_end::cr, false, true}, true},
