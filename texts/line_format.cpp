@@ -500,7 +500,11 @@ struct read_stop {
 [[gnu::cold]] texts_problem problem_at(const texts_reader& reader, std::size_t start,
                                        std::size_t unit, texts_line_end file_end,
                                        std::span<const entry_id> ids, std::size_t bad,
-                                       const read_stop& stop) {
+                                       const read_stop& stop, bytes_ahead* ahead,
+                                       std::size_t file_size) {
+    if (ahead != nullptr) {
+        ahead->ahead(file_size);  // a problem is told from bytes anywhere before it
+    }
     const std::size_t n = reader.size();
     texts_problem problem{stop.line, 0, {}};
     switch (stop.reason) {
@@ -673,9 +677,8 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
     const auto stop = [&](stop_reason reason, std::size_t line_end) {
-        make_ready(size);  // a problem is told from bytes anywhere before it
         problem = problem_at(reader, start, unit, file.line_end_, ids, bad,
-                             {reason, line, pos, line_end});
+                             {reason, line, pos, line_end}, ahead, size);
         return std::nullopt;
     };
     // The ten characters before a text as they lie in the file, the
