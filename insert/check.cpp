@@ -21,56 +21,103 @@ using line_format::utf16le::head_size;
 using line_format::utf16le::line_end;
 using line_format::utf16le::write_line_head;
 
-// A digest of `bytes` that any change of theirs changes, but for a chance
-// of one in 2^64. Each step is a bijection of its lane (plus an odd multiple
-// of the word, rotated, times an odd number), so that no change of one word
-// leaves the lane as it was; eight lanes, one word each in turn, so that a
-// step need not wait for the step before it: about as fast as memory gives
-// the bytes. The lanes then go into the digest one by one, in the same steps.
-std::uint64_t digest_of(const input_file& file) {
-    constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87u;
-    constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Fu;
-    constexpr std::size_t lane_count = 8;
-    constexpr std::size_t lanes_step = 8 * lane_count;
-    const auto n = static_cast<std::size_t>(file.size());
-    const std::uint8_t* const bytes = file.bytes_at(0, n);
-    const auto step = [](std::uint64_t lane, std::uint64_t word) {
-        return std::rotl(lane + word * prime2, 31) * prime1;
-    };
-    const auto word_at = [bytes](std::size_t at) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, 8);
-        return word;
-    };
-    std::uint64_t lanes[lane_count];
+// A digest of a file's bytes that any change of theirs changes, but for a
+// chance of one in 2^64. Each step is a bijection of its lane (plus an odd
+// multiple of the word, rotated, times an odd number), so that no change of
+// one word leaves the lane as it was; eight lanes, one word each in turn, so
+// that a step need not wait for the step before it: about as fast as memory
+// gives the bytes. The lanes then go into the digest one by one, in the same
+// steps. The file's last bytes (`tail_from` on) have lanes of their own, so
+// that they can be taken first: a reader looks at them before the rest.
+constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87u;
+constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Fu;
+constexpr std::size_t lane_count = 8;
+constexpr std::size_t lanes_step = 8 * lane_count;
+// A MiB at a time, whose memory may be given back after it.
+constexpr std::size_t digest_piece = std::size_t{1} << 20;
+static_assert(digest_piece % lanes_step == 0);
+constexpr std::size_t tail_bytes = std::size_t{64} << 10;
+
+std::uint64_t digest_step(std::uint64_t lane, std::uint64_t word) {
+    return std::rotl(lane + word * prime2, 31) * prime1;
+}
+
+std::uint64_t word_at(const std::uint8_t* bytes, std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    return word;
+}
+
+// Where the last bytes, taken on their own, start: a whole number of lane
+// steps from the start.
+std::size_t tail_from(std::size_t n) {
+    return n <= tail_bytes ? 0 : (n - tail_bytes) / lanes_step * lanes_step;
+}
+
+// The lanes over [from, to), a whole number of steps.
+void feed_lanes(std::uint64_t (&lanes)[lane_count], const std::uint8_t* bytes, std::size_t from,
+                std::size_t to) {
+    for (std::size_t at = from; at < to; at += lanes_step) {
+        for (std::size_t lane = 0; lane < lane_count; ++lane) {
+            lanes[lane] = digest_step(lanes[lane], word_at(bytes, at + 8 * lane));
+        }
+    }
+}
+
+void start_lanes(std::uint64_t (&lanes)[lane_count]) {
     for (std::size_t lane = 0; lane < lane_count; ++lane) {
         lanes[lane] = prime1 * (lane + 1);
     }
-    // A MiB at a time, whose memory is given back after it.
-    constexpr std::size_t piece = std::size_t{1} << 20;
-    static_assert(piece % lanes_step == 0);
-    std::size_t at = 0;
-    while (at + lanes_step <= n) {
-        const std::size_t start = at;
-        const std::size_t end = std::min(n - (n - at) % lanes_step, at + piece);
-        for (; at < end; at += lanes_step) {
-            for (std::size_t lane = 0; lane < lane_count; ++lane) {
-                lanes[lane] = step(lanes[lane], word_at(at + 8 * lane));
-            }
-        }
-        file.release(start, at - start);
-    }
-    std::uint64_t digest = n;
+}
+
+// The lanes into one digest, then the bytes [at, to) after their last step.
+std::uint64_t end_lanes(const std::uint64_t (&lanes)[lane_count], const std::uint8_t* bytes,
+                        std::size_t at, std::size_t to) {
+    std::uint64_t digest = to;
     for (const std::uint64_t lane : lanes) {
-        digest = step(digest, lane);
+        digest = digest_step(digest, lane);
     }
-    for (; at + 8 <= n; at += 8) {
-        digest = step(digest, word_at(at));
+    for (; at + 8 <= to; at += 8) {
+        digest = digest_step(digest, word_at(bytes, at));
     }
-    for (; at < n; ++at) {
-        digest = step(digest, bytes[at]);
+    for (; at < to; ++at) {
+        digest = digest_step(digest, bytes[at]);
     }
     return digest;
+}
+
+// The digest of the last bytes, from tail_from(n) on.
+std::uint64_t tail_digest(const std::uint8_t* bytes, std::size_t n) {
+    const std::size_t from = tail_from(n);
+    std::uint64_t lanes[lane_count];
+    start_lanes(lanes);
+    const std::size_t steps_end = n - (n - from) % lanes_step;
+    feed_lanes(lanes, bytes, from, steps_end);
+    return end_lanes(lanes, bytes, steps_end, n);
+}
+
+// The whole digest of the file's first bytes [0, tail_from(n)) and its
+// last ones.
+std::uint64_t file_digest(std::uint64_t head, std::uint64_t tail) {
+    return digest_step(digest_step(prime2, head), tail);
+}
+
+// The digest of the whole file, read in order, its memory given back a
+// piece at a time behind the reading.
+std::uint64_t digest_of(const input_file& file) {
+    const auto n = static_cast<std::size_t>(file.size());
+    const std::uint8_t* const bytes = file.bytes_at(0, n);
+    const std::size_t split = tail_from(n);
+    std::uint64_t lanes[lane_count];
+    start_lanes(lanes);
+    for (std::size_t at = 0; at < split;) {
+        const std::size_t end = std::min(split, at + digest_piece);
+        feed_lanes(lanes, bytes, at, end);
+        file.release(at, end - at);
+        at = end;
+    }
+    const std::uint64_t head = end_lanes(lanes, bytes, split, split);
+    return file_digest(head, tail_digest(bytes, n));
 }
 
 bool internal_error(console_stream& err, const std::string& what) {
@@ -329,10 +376,49 @@ bool dumps_line_by_line(const input_file& file, const texts_file& lines, const i
 }  // namespace
 
 texts_snapshot::texts_snapshot(const input_file& texts)
-    : texts_(texts), identity_(texts.identity()), digest_(digest_of(texts)) {}
+    : texts_(texts), identity_(texts.identity()), digest_(digest_of(texts)), taken_(true) {}
+
+texts_snapshot::texts_snapshot(const input_file& texts, as_read_t)
+    : texts_(texts), identity_(texts.identity()) {
+    const auto n = static_cast<std::size_t>(texts.size());
+    const std::uint8_t* const bytes = texts.bytes_at(0, n);
+    tail_ = tail_digest(bytes, n);
+    start_lanes(lanes_);
+    if (tail_from(n) == 0) {
+        digest_ = file_digest(end_lanes(lanes_, bytes, 0, 0), tail_);
+        taken_ = true;
+    }
+}
+
+std::size_t texts_snapshot::ahead(std::size_t end) {
+    const auto n = static_cast<std::size_t>(texts_.size());
+    if (taken_) {
+        return n;
+    }
+    const std::size_t split = tail_from(n);
+    // A piece more than asked for, so that a reader need not ask for each
+    // line.
+    const std::size_t to = end >= split || split - end <= digest_piece
+                               ? split
+                               : end / digest_piece * digest_piece + digest_piece;
+    if (to > done_) {
+        feed_lanes(lanes_, texts_.bytes_at(0, n), done_, to);
+        done_ = to;
+    }
+    if (done_ == split) {
+        digest_ = file_digest(end_lanes(lanes_, texts_.bytes_at(0, n), split, split), tail_);
+        taken_ = true;
+        return n;
+    }
+    return done_;
+}
+
+std::size_t texts_snapshot::ready_tail() const {
+    return tail_from(static_cast<std::size_t>(texts_.size()));
+}
 
 bool texts_snapshot::changed(bool read_again) const {
-    if (texts_.changed_size()) {
+    if (texts_.changed_size() || !taken_) {
         return true;
     }
     const file_identity now = texts_.identity();

@@ -85,10 +85,21 @@ class walked_behind {
 // with the new file's walk may each come from another version of the file.
 // A digest of its bytes, taken before anything reads them, tells afterwards
 // whether they are still the same.
-class texts_snapshot {
+class texts_snapshot final : public bytes_ahead {
   public:
     // Reads the whole file once; `texts` must outlive the snapshot.
     explicit texts_snapshot(const input_file& texts);
+
+    // Takes the digest of the file's last bytes now, and of the rest as a
+    // reader goes through them, just ahead of it (ahead()): the bytes are
+    // then read once for both. The digest is whole once the reader has
+    // asked for every byte; till then the file counts as changed.
+    struct as_read_t {};
+    static constexpr as_read_t as_read{};
+    texts_snapshot(const input_file& texts, as_read_t);
+
+    std::size_t ahead(std::size_t end) override;
+    std::size_t ready_tail() const override;
 
     // Whether the file's size or its bytes are no longer those it had: it is
     // read whole again when `read_again` or when its size or modification
@@ -101,7 +112,13 @@ class texts_snapshot {
   private:
     const input_file& texts_;
     file_identity identity_;
-    std::uint64_t digest_;
+    std::uint64_t digest_ = 0;
+    bool taken_ = false;  // digest_ is whole
+    // While the digest is taken as the file is read: the lanes of the bytes
+    // before done_, and the digest of the last bytes.
+    std::uint64_t lanes_[8] = {};
+    std::size_t done_ = 0;
+    std::uint64_t tail_ = 0;
 };
 
 // Walks `file` as textdump does and compares every line with the line of

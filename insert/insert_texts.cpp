@@ -40,15 +40,17 @@ std::optional<text_table> table_of(const input_file& in, const language_row& row
 }
 
 // The texts of `texts`, in whichever format, for the entries of `table`, or
-// nothing, with the problem on `err`.
+// nothing, with the problem on `err`; `found` takes its digest of the bytes
+// just ahead of the reading.
 std::optional<texts_input> lines_of(const input_file& texts, const text_table& table,
-                                    const texts_options& options, console_stream& err) {
+                                    const texts_options& options, console_stream& err,
+                                    texts_snapshot& found) {
     texts_problem problem;
     const auto size = static_cast<std::size_t>(texts.size());
     released_behind passed(texts);
     std::optional<texts_input> lines =
         texts_input::read(std::span<const std::uint8_t>(texts.bytes_at(0, size), size), table.ids,
-                          options, problem, &passed);
+                          options, problem, &passed, &found);
     if (lines) {
         return lines;
     }
@@ -103,6 +105,15 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
         // The line's units where they lie in the texts file when it holds
         // them as they are: no copy per text.
         unit_view typed = lines.text_view(k, units);
+        const std::int32_t length = builder.text_length(k);
+        const std::uint8_t* old = builder.text_bytes(k, scratch);
+        // An unedited line is mostly shown so by its old bytes as they
+        // stand, without encoding it.
+        if (old_text.plainly_reads_as(old, length, typed)) {
+            builder.keep_slot(k);
+            ++done.kept;
+            continue;
+        }
         // Room that only grows: nothing is filled for it per text.
         if (encoded_bytes.size() < encode_room(typed.size())) {
             encoded_bytes.resize(encode_room(typed.size()));
@@ -120,8 +131,6 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
             text = encode_text(typed, encoded_bytes.data(), set);
         }
         const bool held = text.read == typed.size();
-        const std::int32_t length = builder.text_length(k);
-        const std::uint8_t* old = builder.text_bytes(k, scratch);
         // Bytes that encode the line as the old ones did are the old text;
         // otherwise the old bytes may still dump as the line, also with
         // characters that no encoding gives.
@@ -259,12 +268,12 @@ struct checked {
 std::optional<checked> insert_into(input_file in, const input_file& texts, const language_row& row,
                                    char letter, console_stream& err, const texts_options& options,
                                    new_file_target& target, const std::string& target_name) {
-    const texts_snapshot found(texts);
+    texts_snapshot found(texts, texts_snapshot::as_read);
     const std::optional<text_table> table = table_of(in, row, err);
     if (!table) {
         return std::nullopt;
     }
-    const std::optional<texts_input> lines = lines_of(texts, *table, options, err);
+    const std::optional<texts_input> lines = lines_of(texts, *table, options, err, found);
     if (!lines) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conversion/convert_text.h"
+#include "conversion/single_byte_table.h"
 #include "dump/text_reader.h"
 
 namespace textdump {
@@ -22,6 +23,21 @@ bool same_units(const std::uint8_t* bytes, std::size_t size, unit_view units) {
         }
     }
     return true;
+}
+
+old_text_check::old_text_check(character_set set, old_text_view view)
+    : set_(set), view_(view), shower_(set) {
+    for (std::size_t b = 1; b < plain_unit_.size(); ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        if (byte == 0x0A || byte == 0x0D) {
+            continue;
+        }
+        if (set == character_set::single_byte) {
+            plain_unit_[b] = single_byte_covers(byte)
+                                 ? static_cast<char16_t>(single_byte_table[single_byte_index(byte)])
+                                 : static_cast<char16_t>(byte);
+        }
+    }
 }
 
 bool old_text_check::dumps_as(const std::uint8_t* text, std::int32_t length, unit_view units) {

@@ -764,6 +764,50 @@ TEST_F(TextsChangedDuringTheRun, IsReportedAsSuchNotAsAnInternalError) {
     }
 }
 
+// A digest taken a piece at a time as a reader asks, its last bytes first,
+// is the digest the snapshot takes of the whole file at once: the file
+// read as it was counts as unchanged, and a change of any one byte, in the
+// first piece, across a piece's end, just before the last bytes or in
+// them, counts as a change. Till the reader has asked for every byte, the
+// file counts as changed.
+TEST_F(TextsChangedDuringTheRun, ADigestTakenAsTheFileIsReadIsTheWholeOne) {
+    std::mt19937 random(20);
+    bytes contents((std::size_t{3} << 20) + 12345);
+    for (std::uint8_t& b : contents) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    testing::write_file(path("texts.txt"), contents);
+    std::string error;
+    const std::optional<input_file> texts_input = input_file::open(
+        path("texts.txt").native(), error, file_bounds::largest_texts_file, "a texts file");
+    ASSERT_TRUE(texts_input.has_value()) << error;
+    texts_snapshot found(*texts_input, texts_snapshot::as_read);
+    EXPECT_LT(found.ready_tail(), contents.size());
+    std::size_t ready = 0;
+    for (std::size_t end = 1; ready < contents.size(); end = ready + 100000) {
+        EXPECT_TRUE(found.changed(false));
+        const std::size_t now = found.ahead(end);
+        EXPECT_GE(now, std::min(end, contents.size()));
+        EXPECT_GT(now, ready);
+        ready = now;
+    }
+    EXPECT_FALSE(found.changed(true));
+
+    const auto write_byte = [&](std::size_t at, std::uint8_t value) {
+        std::fstream file(path("texts.txt"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(value));
+    };
+    for (const std::size_t at : {std::size_t{0}, (std::size_t{1} << 20) - 3, found.ready_tail() - 1,
+                                 found.ready_tail(), contents.size() - 1}) {
+        SCOPED_TRACE(at);
+        write_byte(at, static_cast<std::uint8_t>(contents[at] ^ 0x10));
+        EXPECT_TRUE(found.changed(true));
+        write_byte(at, contents[at]);
+        EXPECT_FALSE(found.changed(true));
+    }
+}
+
 #ifndef _WIN32
 // Windows refuses to cut a mapped file.
 TEST_F(TextsChangedDuringTheRun, ACutIsReportedAsAChange) {

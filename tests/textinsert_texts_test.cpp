@@ -2,12 +2,20 @@
 // every way a line can be wrong, with the line and column named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/byte_assert.h"
 #include "tests/textinsert_fixture.h"
 #include "texts/line_format.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace textdump {
 namespace {
@@ -540,6 +548,106 @@ TEST(TextsFile, DigitFormsRunFromZeroToQuestionMark) {
     EXPECT_EQ(std::string(line_format::digit_form({0x01, 0x2A, 0xFF}).data(), 6), "012:??");
     EXPECT_EQ(std::string(line_format::digit_form({0xAB, 0xCD, 0xEF}).data(), 6), ":;<=>?");
 }
+
+#ifndef _WIN32
+// A texts file's bytes in memory of which only those a reader has been let
+// through may be read: its last bytes from the start, the rest a page at a
+// time as it asks. Any other read stops the test with a fault.
+class guarded_bytes final : public bytes_ahead {
+  public:
+    guarded_bytes(const texts_bytes& bytes, std::size_t tail)
+        : size_(bytes.size()), page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        mapped_ = (size_ + page_) / page_ * page_;
+        void* memory =
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(memory, MAP_FAILED);
+        memory_ = static_cast<std::uint8_t*>(memory);
+        std::memcpy(memory_, bytes.data(), size_);
+        tail_ = tail / page_ * page_;
+        EXPECT_EQ(mprotect(memory_, tail_, PROT_NONE), 0);
+    }
+    ~guarded_bytes() { munmap(memory_, mapped_); }
+    guarded_bytes(const guarded_bytes&) = delete;
+    guarded_bytes& operator=(const guarded_bytes&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {memory_, size_}; }
+    // Whether the reader was let through to every byte.
+    bool whole() const { return ready_ >= tail_; }
+
+    std::size_t ahead(std::size_t end) override {
+        const std::size_t to = std::min((end + page_ - 1) / page_ * page_, tail_);
+        if (to > ready_) {
+            EXPECT_EQ(mprotect(memory_ + ready_, to - ready_, PROT_READ), 0);
+            ready_ = to;
+        }
+        return ready_ >= tail_ ? size_ : ready_;
+    }
+    std::size_t ready_tail() const override { return tail_; }
+
+  private:
+    std::size_t size_;
+    std::size_t page_;
+    std::size_t mapped_ = 0;
+    std::uint8_t* memory_ = nullptr;
+    std::size_t tail_ = 0;
+    std::size_t ready_ = 0;
+};
+
+// The reader looks at no byte it has not asked for first, in every form, in
+// lines that reach over many pages, one longer than a reader's step, and
+// with more line ends after the last line than the bytes let through from
+// the start; and it asks for every byte before it returns the file.
+TEST(TextsFile, LooksAtNoByteBeforeItAsks) {
+    std::vector<entry_id> ids;
+    std::vector<texts_line> lines;
+    for (std::uint32_t k = 0; k < 30000; ++k) {
+        const entry_id id = {static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
+                             static_cast<std::uint8_t>(k)};
+        const std::array<char, 6> digits = line_format::digit_form(id);
+        ids.push_back(id);
+        lines.push_back({std::string(digits.begin(), digits.end()),
+                         k % 7 == 3 ? std::u16string() : units_of("Xin chào thế giới, dòng ")});
+    }
+    lines[12345].text = std::u16string(700000, u'a');  // over a MiB in UTF-16
+    struct guard_case {
+        texts_form form;
+        bool long_end;  // 40,000 line ends after the last line
+    };
+    const guard_case cases[] = {
+        {{transformation_format::utf16le, texts_line_end::cr, true, true}, false},
+        {{transformation_format::utf16le, texts_line_end::lf, false, true}, false},
+        {{transformation_format::utf16be, texts_line_end::cr_lf, true, true}, true},
+        {{transformation_format::utf8, texts_line_end::lf, false, true}, false},
+        {{transformation_format::utf8, texts_line_end::cr_lf, true, false}, true},
+        {{transformation_format::utf8, texts_line_end::cr, false, true}, true},
+    };
+    for (const guard_case& c : cases) {
+        SCOPED_TRACE(std::string(encoding_name(c.form.encoding)) + ", " +
+                     line_end_name(c.form.line_end) + (c.long_end ? ", long end" : ""));
+        texts_bytes bytes = *texts_file_of(lines, c.form);
+        if (c.long_end) {
+            const std::size_t unit = c.form.encoding == transformation_format::utf8 ? 1 : 2;
+            bytes.insert(bytes.end(), 40000 * unit, 0);
+            for (std::size_t i = bytes.size() - 40000 * unit; i < bytes.size(); i += unit) {
+                bytes[i + (c.form.encoding == transformation_format::utf16be ? 1 : 0)] = '\r';
+            }
+        }
+        guarded_bytes guarded(bytes, bytes.size() - 8192);
+        texts_problem problem;
+        const std::optional<texts_file> file =
+            texts_file::read(guarded.bytes(), ids, problem, nullptr, &guarded);
+        ASSERT_TRUE(file.has_value()) << "line " << problem.line << ": " << problem.what;
+        EXPECT_TRUE(guarded.whole());
+        EXPECT_EQ(file->line_end(), c.form.line_end);
+        ASSERT_EQ(file->lines(), lines.size());
+        std::u16string units;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            file->text_units(k, units);
+            ASSERT_TRUE(units == lines[k].text) << "line " << k + 1;
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace textdump

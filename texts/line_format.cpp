@@ -268,16 +268,18 @@ transformation_format detect_encoding(std::span<const std::uint8_t> bytes, std::
 // may leave after the last line, and before a DOS end-of-file byte 0x1A
 // after that run (in UTF-16 the unit 001A, or the one byte that makes an
 // odd count). No line ends in a CR or an LF: each ends in its closing quote
-// or, for an empty text, in the comma.
+// or, for an empty text, in the comma. No byte before `low` (`start`, or a
+// whole number of units after it) is looked at: the end found is then
+// `low` or after it.
 std::size_t end_of_lines(std::span<const std::uint8_t> bytes, std::size_t start,
-                         transformation_format encoding) {
+                         transformation_format encoding, std::size_t low) {
     std::size_t n = bytes.size();
     const auto line_end = [](unsigned c) { return c == carriage_return || c == line_feed; };
     if (encoding == transformation_format::utf8) {
-        if (n > start && bytes[n - 1] == dos_end_of_file) {
+        if (n > low && bytes[n - 1] == dos_end_of_file) {
             --n;
         }
-        while (n > start && line_end(bytes[n - 1])) {
+        while (n > low && line_end(bytes[n - 1])) {
             --n;
         }
         return n;
@@ -287,14 +289,14 @@ std::size_t end_of_lines(std::span<const std::uint8_t> bytes, std::size_t start,
         return little ? bytes[at - 2] | bytes[at - 1] << 8 : bytes[at - 2] << 8 | bytes[at - 1];
     };
     if ((n - start) % 2 == 1) {
-        if (bytes[n - 1] != dos_end_of_file) {
+        if (n <= low || bytes[n - 1] != dos_end_of_file) {
             return n;  // a cut unit, which the reader reports
         }
         --n;
-    } else if (n - start >= 2 && unit_before(n) == dos_end_of_file) {
+    } else if (n - low >= 2 && unit_before(n) == dos_end_of_file) {
         n -= 2;
     }
-    while (n - start >= 2 && line_end(unit_before(n))) {
+    while (n - low >= 2 && line_end(unit_before(n))) {
         n -= 2;
     }
     return n;
@@ -498,7 +500,11 @@ struct read_stop {
 [[gnu::cold]] texts_problem problem_at(const texts_reader& reader, std::size_t start,
                                        std::size_t unit, texts_line_end file_end,
                                        std::span<const entry_id> ids, std::size_t bad,
-                                       const read_stop& stop) {
+                                       const read_stop& stop, bytes_ahead* ahead,
+                                       std::size_t file_size) {
+    if (ahead != nullptr) {
+        ahead->ahead(file_size);  // a problem is told from bytes anywhere before it
+    }
     const std::size_t n = reader.size();
     texts_problem problem{stop.line, 0, {}};
     switch (stop.reason) {
@@ -552,13 +558,20 @@ constexpr std::size_t pass_step = std::size_t{1} << 20;
 
 // The first bad bytes in [from, to) as the reader finds them, UTF-8
 // checked a step at a time, each step ending before a byte that starts a
-// character, so that no sequence is cut, and `passed` told after each.
+// character, so that no sequence is cut: `make_ready` told before each,
+// `passed` after each.
+template <class ready_function>
 std::size_t first_bad_passing(const texts_reader& reader, std::size_t from, std::size_t to,
-                              bytes_passed* passed) {
-    if (passed == nullptr || !reader.utf8()) {
+                              bytes_passed* passed, bool stepped, ready_function&& make_ready) {
+    if (!reader.utf8()) {
+        return reader.first_bad(from, to);  // which looks at no byte
+    }
+    if (passed == nullptr && !stepped) {
+        make_ready(to);
         return reader.first_bad(from, to);
     }
     while (to - from > pass_step) {
+        make_ready(from + pass_step);
         std::size_t end = from + pass_step;
         while (end > from && (reader.code_unit(end) & 0xC0) == 0x80) {
             --end;
@@ -570,27 +583,58 @@ std::size_t first_bad_passing(const texts_reader& reader, std::size_t from, std:
         if (bad < end) {
             return bad;
         }
-        passed->passed(end);
+        if (passed != nullptr) {
+            passed->passed(end);
+        }
         from = end;
     }
+    make_ready(to);
     return reader.first_bad(from, to);
 }
+
+// What a reader may look at around a place it has found (the line's head
+// after a line end, the LF after a CR), beyond it.
+constexpr std::size_t look_margin = 64;
 
 }  // namespace
 
 std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
                                            std::span<const entry_id> ids, texts_problem& problem,
-                                           bytes_passed* passed) {
+                                           bytes_passed* passed, bytes_ahead* ahead) {
     texts_file file;
     file.bytes_ = bytes;
     file.ids_ = ids;
+    // The bytes before `ready`, and those from `tail` on, may be looked at;
+    // the others only once `ahead` has been told (make_ready), with a margin
+    // after them.
+    const std::size_t size = bytes.size();
+    std::size_t ready = size;
+    std::size_t tail = size;
+    const auto make_ready = [&](std::size_t end) {
+        if (ready < size && end + look_margin > ready) {
+            ready = ahead->ahead(end + look_margin);
+        }
+    };
+    if (ahead != nullptr) {
+        tail = ahead->ready_tail();
+        ready = ahead->ahead(look_margin);
+    }
     std::size_t pos = 0;
     file.encoding_ = detect_encoding(bytes, pos);
     const std::size_t start = pos;
-    // The lines, without what may follow the last one.
-    const std::size_t n = end_of_lines(bytes, start, file.encoding_);
-    const texts_reader reader(bytes.first(n), file.encoding_);
     const std::size_t unit = file.encoding_ == transformation_format::utf8 ? 1 : 2;
+    // The lines, without what may follow the last one. The run of line ends
+    // after them is looked at from the end, in the file's last bytes; should
+    // it reach their start, every byte is made ready and it is looked at
+    // again.
+    const std::size_t lowest =
+        ready < tail && tail > start ? start + (tail - start + unit - 1) / unit * unit : start;
+    std::size_t n = end_of_lines(bytes, start, file.encoding_, std::min(lowest, size));
+    if (lowest > start && n <= lowest) {
+        make_ready(size);
+        n = end_of_lines(bytes, start, file.encoding_, start);
+    }
+    const texts_reader reader(bytes.first(n), file.encoding_);
 
     // The first line end, CR or LF, looked for a step at a time: a first LF
     // that ends a line tells LF without a search of the whole file for a
@@ -602,6 +646,7 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     for (std::size_t from = pos; from < n && cr == n && lf == n;) {
         std::size_t to = from + std::min(n - from, cr_step);
         to -= to < n ? (to - from) % unit : 0;  // whole units
+        make_ready(to);
         const std::size_t found_cr = reader.find(from, carriage_return, to);
         const std::size_t found_lf = reader.find(from, line_feed, to);
         cr = found_cr < to ? found_cr : n;
@@ -609,6 +654,9 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
         from = to;
     }
     const bool lf_first = lf < cr && ends_line(reader, start, lf, unit);
+    if (!lf_first && cr == n && lf < n) {
+        make_ready(n);  // the first CR is looked for in every line
+    }
     file.line_end_ =
         lf_first ? texts_line_end::lf
                  : line_end_of(reader, texts_reader(bytes, file.encoding_), start,
@@ -624,13 +672,13 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     // Every character is checked in one pass first; the line loop then only
     // looks for line ends, and reports the bytes that are not a character
     // when it reaches their line, after any problem in an earlier line.
-    const std::size_t bad = first_bad_passing(reader, pos, n, passed);
+    const std::size_t bad = first_bad_passing(reader, pos, n, passed, ahead != nullptr, make_ready);
 
     file.texts_.reserve(ids.size());
     std::size_t line = 1;
     const auto stop = [&](stop_reason reason, std::size_t line_end) {
         problem = problem_at(reader, start, unit, file.line_end_, ids, bad,
-                             {reason, line, pos, line_end});
+                             {reason, line, pos, line_end}, ahead, size);
         return std::nullopt;
     };
     // The ten characters before a text as they lie in the file, the
@@ -643,6 +691,13 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     for (std::size_t i = 0; i < head_characters; ++i) {
         head[unit * i + low] = static_cast<std::uint8_t>(head_chars[i]);
     }
+    // Where a line's end is looked for up to: the bytes made ready, less
+    // the margin, a whole number of units from where the lines start.
+    const auto line_limit = [&] {
+        const std::size_t to = ready == size ? n : std::min(n, ready - look_margin);
+        return to < n ? to - (to - start) % unit : n;
+    };
+    std::size_t limit = line_limit();
     std::size_t next_pass = pass_step;
     for (; pos < n; ++line) {
         const std::size_t k = line - 1;
@@ -653,11 +708,25 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
         if (k == ids.size()) {
             return stop(stop_reason::extra_line, pos);
         }
-        const std::size_t end = reader.find(pos, terminator);
+        std::size_t end = reader.find(pos, terminator, limit);
+        if (end == limit && limit < n) {
+            // The line goes on into bytes not yet made ready: a step more.
+            for (std::size_t from = limit;;) {
+                make_ready(from + pass_step);
+                limit = line_limit();
+                const std::size_t found = reader.find(from, terminator, limit);
+                if (found < limit || limit == n) {
+                    end = found;
+                    break;
+                }
+                from = limit;
+            }
+        }
         if (cr_searched < end) {
             // A whole number of units from where the lines start.
-            const std::size_t ahead = std::min(n - cr_searched, cr_step);
-            const std::size_t to = std::max(end, cr_searched + ahead - ahead % unit);
+            const std::size_t step = std::min(n - cr_searched, cr_step);
+            const std::size_t to = std::max(end, cr_searched + step - step % unit);
+            make_ready(to);
             stray_cr = reader.find(cr_searched, carriage_return, to);
             cr_searched = stray_cr < to ? n : to;
             if (stray_cr == to) {
@@ -712,6 +781,7 @@ std::optional<texts_file> texts_file::read(std::span<const std::uint8_t> bytes,
     if (file.texts_.size() < ids.size()) {
         return stop(stop_reason::missing_lines, pos);
     }
+    make_ready(size);
     return file;
 }
 

@@ -20,15 +20,33 @@ namespace textdump {
 
 enum class texts_line_end : std::uint8_t { cr, cr_lf, lf };
 
+// Told before a reader first looks at bytes of its file, so that what it
+// reads can be known afterwards to be what the file held then.
+class bytes_ahead {
+  public:
+    // The reader is about to look at the bytes before `end`. Returns where
+    // the bytes it may look at now end: at `end` or after it, or at the
+    // file's end.
+    virtual std::size_t ahead(std::size_t end) = 0;
+    // The file's last bytes, from here on, may be looked at from the start.
+    virtual std::size_t ready_tail() const = 0;
+
+  protected:
+    ~bytes_ahead() = default;
+};
+
 class texts_file {
   public:
     // Takes `bytes` apart into one line per entry of `ids`, in order, and
     // checks each line's form and identifier. On the first problem returns
     // nothing and fills `problem`. `bytes` and `ids` must outlive the result.
-    // `passed`, if given, is told as the bytes are gone through.
+    // `passed`, if given, is told as the bytes are gone through; `ahead`,
+    // if given, before they are first looked at, and of them all before a
+    // file is returned.
     static std::optional<texts_file> read(std::span<const std::uint8_t> bytes,
                                           std::span<const entry_id> ids, texts_problem& problem,
-                                          bytes_passed* passed = nullptr);
+                                          bytes_passed* passed = nullptr,
+                                          bytes_ahead* ahead = nullptr);
 
     // The whole file, as given to `read`.
     std::span<const std::uint8_t> bytes() const { return bytes_; }

@@ -392,17 +392,20 @@ texts_input::~texts_input() = default;
 std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes,
                                              std::span<const entry_id> ids,
                                              const texts_options& options, texts_problem& problem,
-                                             bytes_passed* passed) {
+                                             bytes_passed* passed, bytes_ahead* ahead) {
     texts_input input;
     input.ids_ = ids;
     input.file_bytes_ = bytes.data();
     input.format_ = texts_format_of(bytes);
     if (input.format_ == texts_format::lines) {
-        input.lines_ = texts_file::read(bytes, ids, problem, passed);
+        input.lines_ = texts_file::read(bytes, ids, problem, passed, ahead);
         if (!input.lines_) {
             return std::nullopt;
         }
         return input;
+    }
+    if (ahead != nullptr) {
+        ahead->ahead(bytes.size());
     }
     input.exchange_ = std::make_unique<exchange_file>();
     exchange_file& file = *input.exchange_;

@@ -44,11 +44,15 @@ class texts_input {
     // Reads `bytes` in the format its content shows, for the entries of
     // `ids`. On the first problem returns nothing and fills `problem`.
     // `bytes` and `ids` must outlive the result. `passed`, if given, is told
-    // as the line format's reader goes through the bytes.
+    // as the line format's reader goes through the bytes. `ahead`, if
+    // given, is told before bytes are first looked at (by the line format's
+    // reader as it goes; for the other formats of all of them first), and
+    // of them all before a result is returned.
     static std::optional<texts_input> read(std::span<const std::uint8_t> bytes,
                                            std::span<const entry_id> ids,
                                            const texts_options& options, texts_problem& problem,
-                                           bytes_passed* passed = nullptr);
+                                           bytes_passed* passed = nullptr,
+                                           bytes_ahead* ahead = nullptr);
 
     texts_input(texts_input&&) noexcept;
     texts_input& operator=(texts_input&&) noexcept;
