@@ -205,7 +205,7 @@ bool is_xml_char(char32_t c) {
 // length of a run costs no branch on each of its bytes. With `cr`, a CR
 // stops it too.
 template <byte a, byte b, byte c, bool cr = false>
-const byte* skip_plain(const byte* p, const byte* end) {
+[[gnu::always_inline]] inline const byte* skip_plain(const byte* p, const byte* end) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
@@ -288,11 +288,16 @@ std::string_view written_name(const name& n) {
 
 // Whether two strings hold the same bytes: those of up to sixteen bytes
 // without a call.
-bool same(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
-    if (a.size() >= 4 && a.size() <= 8) {
+    if (a.size() < 4) {
+        // The first, middle and last bytes are all of them.
+        const std::size_t n = a.size();
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    }
+    if (a.size() <= 8) {
         std::uint32_t x[2];
         std::uint32_t y[2];
         std::memcpy(&x[0], a.data(), 4);
@@ -426,6 +431,33 @@ struct reader::state {
     std::deque<std::string> uris;      // namespace URIs that references or whitespace changed
     texts_problem problem;
     bytes_passed* passed;
+
+    // A start tag as an earlier one of the same name wrote it, for those
+    // that follow written alike (a file's units are): the bytes around its
+    // attribute values, and what its names resolved to. A tag whose bytes
+    // outside its values are the same, and whose values are plain runs of
+    // characters, reads as that one did; any other goes the whole way.
+    static constexpr std::size_t most_shaped_attributes = 8;
+    struct tag_shape {
+        std::string_view qualified;  // empty while none is kept
+        name element;
+        std::uint64_t bindings_version = 0;  // of the bindings its names resolved in
+        std::uint32_t count = 0;             // of attributes
+        bool empty = false;
+        // Before each value, up to and with its opening quote; the last,
+        // from the last value's closing quote (or the name) to the tag's end.
+        std::array<std::string_view, most_shaped_attributes + 1> around;
+        std::array<name, most_shaped_attributes> names;
+    };
+    std::array<tag_shape, 16> shapes;
+    // Counts every change of the bindings in force.
+    std::uint64_t bindings_version = 0;
+
+    static std::size_t shape_slot(std::string_view qualified) {
+        return (qualified.size() * 5 + static_cast<byte>(qualified.back()) * 3 +
+                static_cast<byte>(qualified[qualified.size() / 2])) &
+               15;
+    }
 
     state(std::span<const byte> doc, bytes_passed* told)
         : document(doc),
@@ -733,6 +765,10 @@ struct reader::state {
     bool read_declaration();
     bool read_misc(bool after_root, event& e);
     bool read_start_tag(event& e);
+    bool read_shaped_tag(const tag_shape& shape, std::string_view qualified, const byte* tag,
+                         event& e);
+    void keep_shape(std::string_view qualified, const name& element, const byte* name_end,
+                    bool empty);
     bool read_end_tag(event& e);
     bool read_content(event& e);
     int read_other_markup(event& e);
@@ -1054,6 +1090,7 @@ bool reader::state::read_end_tag(event& e) {
 
 void reader::state::close_element() {
     const std::uint32_t keep = open.back().bindings;
+    bindings_version += bindings.size() > keep;
     while (bindings.size() > keep) {
         const binding& b = bindings.back();
         if (b.prefix.empty()) {
@@ -1107,6 +1144,7 @@ bool reader::state::bind(const attribute& declaration, std::string_view prefix) 
                             " declared (it is reserved for namespace declarations)");
     }
     const auto index = static_cast<std::uint32_t>(bindings.size());
+    ++bindings_version;
     if (prefix.empty()) {
         bindings.push_back({prefix, default_uri, none});
         default_uri = uri;
@@ -1185,6 +1223,12 @@ bool reader::state::read_start_tag(event& e) {
     std::size_t colon;
     if (!read_name(qualified, colon, true, "an element's name")) {
         return false;
+    }
+    const byte* const name_end = p;
+    tag_shape& shape = shapes[shape_slot(qualified)];
+    if (shape.bindings_version == bindings_version && same(shape.qualified, qualified) &&
+        read_shaped_tag(shape, qualified, tag, e)) {
+        return true;
     }
     // Each attribute as written first: its prefix, if any, where its URI
     // will be, until the namespace declarations have all been read.
@@ -1401,6 +1445,9 @@ bool reader::state::read_start_tag(event& e) {
             return fail(at, what + " in one start tag");
         }
     }
+    if (declarations == 0 && attributes.size() <= most_shaped_attributes) {
+        keep_shape(qualified, element, name_end, empty);
+    }
     open.push_back({qualified, element, bindings_before});
     ++depth;
     put(e, event_kind::start, element, attributes, {}, offset(tag));
@@ -1409,6 +1456,66 @@ bool reader::state::read_start_tag(event& e) {
         empty_tag = e.offset;
     }
     return true;
+}
+
+// A start tag read by the shape of an earlier one, from after its name:
+// false, having read nothing, where its bytes differ from the shape's
+// outside the values or a value is not a plain run.
+bool reader::state::read_shaped_tag(const tag_shape& shape, std::string_view qualified,
+                                    const byte* tag, event& e) {
+    const byte* q = p;
+    const byte* const stop = end;
+    attributes.resize(shape.count);
+    for (std::uint32_t i = 0;; ++i) {
+        const std::string_view around = shape.around[i];
+        if (static_cast<std::size_t>(stop - q) < around.size() ||
+            !same(view(q, q + around.size()), around)) {
+            return false;
+        }
+        q += around.size();
+        if (i == shape.count) {
+            break;
+        }
+        const byte* const value = q;
+        const bool double_quote = around.back() == '"';
+        q = double_quote ? skip_plain<'"', '<', '&'>(q, stop) : skip_plain<'\'', '<', '&'>(q, stop);
+        if (q == stop || *q != static_cast<byte>(around.back())) {
+            return false;
+        }
+        attribute& a = attributes[i];
+        a.attribute_name = shape.names[i];
+        a.value = {view(value, q), offset(value), false, true};
+    }
+    p = q;
+    open.push_back({qualified, shape.element, static_cast<std::uint32_t>(bindings.size())});
+    ++depth;
+    put(e, event_kind::start, shape.element, attributes, {}, offset(tag));
+    if (shape.empty) {
+        end_pending = true;
+        empty_tag = e.offset;
+    }
+    return true;
+}
+
+// Keeps the start tag just read, which declared no namespace, as the shape
+// of those of its name; `p` is past its end.
+void reader::state::keep_shape(std::string_view qualified, const name& element,
+                               const byte* name_end, bool empty) {
+    tag_shape& shape = shapes[shape_slot(qualified)];
+    shape.qualified = qualified;
+    shape.element = element;
+    shape.bindings_version = bindings_version;
+    shape.count = static_cast<std::uint32_t>(attributes.size());
+    shape.empty = empty;
+    const byte* from = name_end;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const std::string_view value = attributes[i].value.bytes;
+        const auto* const value_start = reinterpret_cast<const byte*>(value.data());
+        shape.around[i] = view(from, value_start);
+        shape.names[i] = attributes[i].attribute_name;
+        from = value_start + value.size();
+    }
+    shape.around[attributes.size()] = view(from, p);
 }
 
 reader::reader(std::span<const std::uint8_t> document, bytes_passed* passed)
