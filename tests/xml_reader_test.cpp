@@ -434,6 +434,65 @@ TEST(XmlReader, ReadsDeepNestingWithoutRecursion) {
     EXPECT_EQ(ends, depth + 1U);
 }
 
+// A start tag written as an earlier one of its name is read by that one's
+// shape; each of these differs from the earlier one where the shape would
+// read it wrong, or is read rightly alike.
+TEST(XmlReader, ReadsTagsWrittenAlikeAsTheFirstOfThem) {
+    const struct {
+        std::string_view document;
+        std::string_view events;  // or the fault
+    } cases[] = {
+        {"<r><u a=\"1\" b=\"x\"/><u a=\"22\" b=\"\"/><u a=\"\xC3\xA9\" b=\"3\"/></r>",
+         "<{}r><{}u {}a=1 {}b=x></{}u><{}u {}a=22 {}b=></{}u><{}u {}a=\xC3\xA9 "
+         "{}b=3></{}u></{}r>$"},
+        // A reference or white space in a value; another quote, other spaces.
+        {"<r><u a=\"1\"/><u a=\"&lt;\"/><u a=\"x\ty\"/><u a='2'/><u  a=\"3\"/><u a=\"it's\"/></r>",
+         "<{}r><{}u {}a=1></{}u><{}u {}a=<></{}u><{}u {}a=x y></{}u><{}u {}a=2></{}u>"
+         "<{}u {}a=3></{}u><{}u {}a=it's></{}u></{}r>$"},
+        // More attributes, fewer, none; empty or not.
+        {"<r><u a=\"1\"/><u a=\"1\" b=\"2\"/><u/><u a=\"3\">t</u></r>",
+         "<{}r><{}u {}a=1></{}u><{}u {}a=1 {}b=2></{}u><{}u></{}u><{}u {}a=3>'t'</{}u></{}r>$"},
+        // A name that starts as the earlier one's.
+        {"<r><u ab=\"1\"/><u abc=\"1\"/><uv ab=\"1\"/></r>",
+         "<{}r><{}u {}ab=1></{}u><{}u {}abc=1></{}u><{}uv {}ab=1></{}uv></{}r>$"},
+        // Names resolve in the bindings in force, which change between tags.
+        {"<r xmlns:p=\"urn:1\"><p:u p:a=\"1\"/><s xmlns:p=\"urn:2\"><p:u p:a=\"1\"/></s>"
+         "<p:u p:a=\"1\"/></r>",
+         "<{}r><{urn:1}u {urn:1}a=1></{urn:1}u><{}s><{urn:2}u {urn:2}a=1></{urn:2}u></{}s>"
+         "<{urn:1}u {urn:1}a=1></{urn:1}u></{}r>$"},
+        {"<r xmlns=\"urn:1\"><u/><s xmlns=\"urn:2\"><u/></s><u/></r>",
+         "<{urn:1}r><{urn:1}u></{urn:1}u><{urn:2}s><{urn:2}u></{urn:2}u></{urn:2}s>"
+         "<{urn:1}u></{urn:1}u></{urn:1}r>$"},
+        // A tag that declares a namespace is no shape for the next.
+        {"<r><u xmlns:p=\"urn:1\" p:a=\"1\"/><u p:a=\"1\"/></r>",
+         "<{}r><{}u {urn:1}a=1></{}u>! 1:35 unbound prefix 'p'"},
+        {"<r><u xmlns=\"urn:1\"/><u/></r>", "<{}r><{urn:1}u></{urn:1}u><{}u></{}u></{}r>$"},
+        // Faults in a tag written alike, with their places.
+        {"<r><u a=\"1\" b=\"2\"/>\n<u a=\"1\" a=\"2\"/></r>",
+         "<{}r><{}u {}a=1 {}b=2></{}u>'\n'! 2:10 the attribute 'a' twice in one start tag"},
+        {"<r><u a=\"1\"/>\n<u a=\"x<y\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:8 '<' in an attribute's value (it is written &lt;)"},
+        {"<r><u a=\"1\"/>\n<u a=\"x&y;\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:8 undefined entity &y; (only &amp; &lt; &gt; &quot; &apos; "
+         "and character "
+         "references are read)"},
+        {"<r><u a=\"1\"/>\n<u a=\"\x01\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:7 the character U+0001, which XML does not allow"},
+        {"<r><u a=\"1\"/>\n<u a=\"\xEF\xBF\xBE\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:7 the character U+FFFE '\xEF\xBF\xBE', which XML does not "
+         "allow"},
+        {"<r><u a=\"1\"/><u a=\"2\"",
+         "<{}r><{}u {}a=1></{}u>! 1:22 the document ends inside the start tag of <u>"},
+        {"<r><u a=\"1\"/><u a=\"2",
+         "<{}r><{}u {}a=1></{}u>! 1:21 the document ends inside the value of the attribute 'a'"},
+        {"<r><u a=\"1\"/><u a=\"2\xC3\"/></r>",
+         "<{}r><{}u {}a=1></{}u>! 1:21 bytes that are not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(events_of(c.document), c.events) << c.document;
+    }
+}
+
 TEST(XmlReader, FindsARepeatedAttributeAmongMany) {
     std::string document = "<a";
     for (int i = 0; i < 500; ++i) {
