@@ -847,7 +847,10 @@ struct reader::state {
     void keep_shape(std::string_view qualified, const name& element, const byte* name_end,
                     bool empty);
     bool read_end_tag(event& e);
-    bool read_content(event& e);
+    // The next event inside the root: one that a record gave, or the next
+    // read.
+    [[gnu::always_inline]] inline bool read_content(event& e);
+    [[gnu::noinline]] bool read_next_content(event& e);
     bool read_content_event(event& e);
     void record_event(const event& e);
     bool replay_element();
@@ -1034,6 +1037,10 @@ bool reader::state::read_content(event& e) {
         e = queued[served++];
         return true;
     }
+    return read_next_content(e);
+}
+
+bool reader::state::read_next_content(event& e) {
     // A start tag begins a call, after the text before it.
     if (record.valid && record.bindings_version == bindings_version && !end_pending &&
         end - p >= 2 && *p == '<' && p[1] != '/' && p[1] != '?' && p[1] != '!' &&
