@@ -577,6 +577,12 @@ TEST(XmlReader, ReadsSiblingsWrittenAlikeAsTheFirstOfThem) {
     const std::string events = placed_events_of(spaced);
     EXPECT_EQ(events, placed_events_of(apart));
     EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 226);
+    // A sibling's record holds at its depth only.
+    EXPECT_EQ(
+        placed_events_of("<r>\n<u a=\"1\"/>\n<u a=\"2\"/>\n<x><u a=\"3\"/></x>\n<u a=\"4\"/></r>"),
+        "<{}r@0/1>\n<{}u@4/2 {}a=1@10>\n</{}u@4/2>\n<{}u@15/2 {}a=2@21>\n</{}u@15/2>\n"
+        "<{}x@26/2>\n<{}u@29/3 {}a=3@35>\n</{}u@29/3>\n</{}x@39/2>\n<{}u@44/2 {}a=4@50>\n"
+        "</{}u@44/2>\n</{}r@54/1>\n$@58/0\n");
     // Inside elements that bind a prefix again, a record made outside them
     // does not hold, nor after them.
     const std::string_view rebound =

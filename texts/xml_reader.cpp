@@ -1042,8 +1042,8 @@ bool reader::state::read_content(event& e) {
 
 bool reader::state::read_next_content(event& e) {
     // A start tag begins a call, after the text before it.
-    if (record.valid && record.bindings_version == bindings_version && !end_pending &&
-        end - p >= 2 && *p == '<' && p[1] != '/' && p[1] != '?' && p[1] != '!' &&
+    if (record.valid && record.bindings_version == bindings_version && record.depth == depth &&
+        !end_pending && end - p >= 2 && *p == '<' && p[1] != '/' && p[1] != '?' && p[1] != '!' &&
         replay_element()) {
         e = queued[served++];
         return true;
