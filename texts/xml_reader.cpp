@@ -837,7 +837,7 @@ struct reader::state {
     }
     void put_done(event& e) const { put(e, event_kind::done, {}, {}, {}, offset(given_end)); }
 
-    bool next(event& e, texts_problem& problem);
+    [[gnu::noinline]] bool next(event& e, texts_problem& problem);
     bool begin_document();
     bool read_declaration();
     bool read_misc(bool after_root, event& e);
