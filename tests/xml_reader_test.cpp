@@ -3,6 +3,7 @@
 // deep nesting and the bound on a document's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -432,6 +433,195 @@ TEST(XmlReader, ReadsDeepNestingWithoutRecursion) {
     EXPECT_EQ(e.kind, event_kind::done) << problem.what;
     EXPECT_EQ(deepest, depth + 1U);
     EXPECT_EQ(ends, depth + 1U);
+}
+
+// A start tag written as an earlier one of its name is read by that one's
+// shape; each of these differs from the earlier one where the shape would
+// read it wrong, or is read rightly alike.
+TEST(XmlReader, ReadsTagsWrittenAlikeAsTheFirstOfThem) {
+    const struct {
+        std::string_view document;
+        std::string_view events;  // or the fault
+    } cases[] = {
+        {"<r><u a=\"1\" b=\"x\"/><u a=\"22\" b=\"\"/><u a=\"\xC3\xA9\" b=\"3\"/></r>",
+         "<{}r><{}u {}a=1 {}b=x></{}u><{}u {}a=22 {}b=></{}u><{}u {}a=\xC3\xA9 "
+         "{}b=3></{}u></{}r>$"},
+        // A reference or white space in a value; another quote, other spaces.
+        {"<r><u a=\"1\"/><u a=\"&lt;\"/><u a=\"x\ty\"/><u a='2'/><u  a=\"3\"/><u a=\"it's\"/></r>",
+         "<{}r><{}u {}a=1></{}u><{}u {}a=<></{}u><{}u {}a=x y></{}u><{}u {}a=2></{}u>"
+         "<{}u {}a=3></{}u><{}u {}a=it's></{}u></{}r>$"},
+        // More attributes, fewer, none; empty or not.
+        {"<r><u a=\"1\"/><u a=\"1\" b=\"2\"/><u/><u a=\"3\">t</u></r>",
+         "<{}r><{}u {}a=1></{}u><{}u {}a=1 {}b=2></{}u><{}u></{}u><{}u {}a=3>'t'</{}u></{}r>$"},
+        // A name that starts as the earlier one's.
+        {"<r><u ab=\"1\"/><u abc=\"1\"/><uv ab=\"1\"/></r>",
+         "<{}r><{}u {}ab=1></{}u><{}u {}abc=1></{}u><{}uv {}ab=1></{}uv></{}r>$"},
+        // Names resolve in the bindings in force, which change between tags.
+        {"<r xmlns:p=\"urn:1\"><p:u p:a=\"1\"/><s xmlns:p=\"urn:2\"><p:u p:a=\"1\"/></s>"
+         "<p:u p:a=\"1\"/></r>",
+         "<{}r><{urn:1}u {urn:1}a=1></{urn:1}u><{}s><{urn:2}u {urn:2}a=1></{urn:2}u></{}s>"
+         "<{urn:1}u {urn:1}a=1></{urn:1}u></{}r>$"},
+        {"<r xmlns=\"urn:1\"><u/><s xmlns=\"urn:2\"><u/></s><u/></r>",
+         "<{urn:1}r><{urn:1}u></{urn:1}u><{urn:2}s><{urn:2}u></{urn:2}u></{urn:2}s>"
+         "<{urn:1}u></{urn:1}u></{urn:1}r>$"},
+        // A tag that declares a namespace is no shape for the next.
+        {"<r><u xmlns:p=\"urn:1\" p:a=\"1\"/><u p:a=\"1\"/></r>",
+         "<{}r><{}u {urn:1}a=1></{}u>! 1:35 unbound prefix 'p'"},
+        {"<r><u xmlns=\"urn:1\"/><u/></r>", "<{}r><{urn:1}u></{urn:1}u><{}u></{}u></{}r>$"},
+        // Faults in a tag written alike, with their places.
+        {"<r><u a=\"1\" b=\"2\"/>\n<u a=\"1\" a=\"2\"/></r>",
+         "<{}r><{}u {}a=1 {}b=2></{}u>'\n'! 2:10 the attribute 'a' twice in one start tag"},
+        {"<r><u a=\"1\"/>\n<u a=\"x<y\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:8 '<' in an attribute's value (it is written &lt;)"},
+        {"<r><u a=\"1\"/>\n<u a=\"x&y;\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:8 undefined entity &y; (only &amp; &lt; &gt; &quot; &apos; "
+         "and character "
+         "references are read)"},
+        {"<r><u a=\"1\"/>\n<u a=\"\x01\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:7 the character U+0001, which XML does not allow"},
+        {"<r><u a=\"1\"/>\n<u a=\"\xEF\xBF\xBE\"/></r>",
+         "<{}r><{}u {}a=1></{}u>'\n'! 2:7 the character U+FFFE '\xEF\xBF\xBE', which XML does not "
+         "allow"},
+        {"<r><u a=\"1\"/><u a=\"2\"",
+         "<{}r><{}u {}a=1></{}u>! 1:22 the document ends inside the start tag of <u>"},
+        {"<r><u a=\"1\"/><u a=\"2",
+         "<{}r><{}u {}a=1></{}u>! 1:21 the document ends inside the value of the attribute 'a'"},
+        {"<r><u a=\"1\"/><u a=\"2\xC3\"/></r>",
+         "<{}r><{}u {}a=1></{}u>! 1:21 bytes that are not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(events_of(c.document), c.events) << c.document;
+    }
+}
+
+// Every event of a document as one line per event, with its offset, depth
+// and flags, and each attribute value's offset; text at depth 1 left out.
+std::string placed_events_of(std::string_view document) {
+    reader r(bytes_of(document));
+    std::string out;
+    event e;
+    texts_problem problem;
+    while (e.kind != event_kind::done || out.empty()) {
+        if (!r.next(e, problem)) {
+            return out + "! " + problem.what;
+        }
+        const std::string at = "@" + std::to_string(e.offset) + "/" + std::to_string(e.depth);
+        switch (e.kind) {
+            case event_kind::start:
+                out += "<" + name_of(e.element) + at;
+                for (const attribute& a : e.attributes) {
+                    out += " " + name_of(a.attribute_name) + "=" + std::string(a.value.bytes) +
+                           "@" + std::to_string(a.value.offset) + (a.value.attribute ? "" : "?");
+                }
+                out += ">\n";
+                break;
+            case event_kind::end:
+                out += "</" + name_of(e.element) + at + ">\n";
+                break;
+            case event_kind::text:
+                if (e.depth > 1) {
+                    out += "'" + std::string(e.text.bytes) + "'" + at + "@" +
+                           std::to_string(e.text.offset) + (e.text.plain ? " plain" : "") +
+                           (e.text.cdata ? " cdata" : "") + "\n";
+                }
+                break;
+            case event_kind::done:
+                out += "$" + at + "\n";
+                break;
+        }
+    }
+    return out;
+}
+
+TEST(XmlReader, ReadsSiblingsWrittenAlikeAsTheFirstOfThem) {
+    // Siblings of one name, the later ones read by the record of an earlier
+    // one where they are written alike; between them either white space or
+    // a comment as long, after which each is read the whole way. Both must
+    // give the same events at the same places.
+    const std::string_view units[] = {
+        "<u id=\"1\" n=\"a\"><s>text one</s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"2\" n=\"b\"><s>text two</s>\n<t k=\"y\"/>\n</u>",
+        "<u id=\"33\" n=\"\"><s>three</s>\n<t k=\"zz\"/>\n</u>",
+        "<u id=\"&lt;4\" n=\"a&#x41;\"><s>a &amp; b &#233;</s>\n<t k=\"&quot;\"/>\n</u>",
+        "<u id=\"5\" n=\"c\"><s>a\r\nb\rc</s>\r\n<t k=\"z\"/>\n</u>",
+        "<u id=\"6\" n=\"d\"><s>a ] b ]] c ]</s>\n<t k=\"\"/>\n</u>",
+        "<u id=\"7\" n=\"\xC3\xA9\"><s>\xE6\x97\xA5\xEF\xBC\xA1\xF0\x9F\x98\x80</s>\n<t "
+        "k=\"\xEF\xBC\xA1\"/>\n</u>",
+        "<u id=\"8\\t0\" n=\"e\n\r\"><s>tab\there</s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"9\" n=\"f\"><s></s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"10\" n=\"g\"><s><![CDATA[x]]></s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"11\" n=\"h\"><s>x<!-- c -->y</s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"12\" n=\"h\"><s>z<!-- c -->w</s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"13\"><s>x</s></u>",
+        "<u id=\"14\" n=\"i\"><s>back</s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"15\" n=\"j\"><s>again</s>\n<t k=\"x\"/>\n</u>",
+        "<u id='16' n=\"k\"><s>quote</s>\n<t k=\"x\"/>\n</u>",
+        "<u id=\"17\" n=\"l\"><s>x</s>\n<t k=\"x\"></t>\n</u>",
+        "<u id=\"18\" n=\"m\"><s>x</s>\n<t k=\"x\"/>\n</u >",
+        "<u id=\"19\" n=\"n\"><s>x</s>\n<t k=\"x\"/>\n</u>",
+        "<u/>",
+        "<u/>",
+        "<u/>",
+        "<u id=\"20\" n=\"o\"><s>x</s>\n<t k=\"x\"/>\n</u>",
+    };
+    std::string spaced = "<r xmlns=\"urn:r\" xmlns:p=\"urn:p\">";
+    std::string apart = spaced;
+    for (const std::string_view unit : units) {
+        spaced += "\n\n\n\n\n\n\n";
+        apart += "<!---->";
+        spaced += unit;
+        apart += unit;
+    }
+    spaced += "</r>";
+    apart += "</r>";
+    const std::string events = placed_events_of(spaced);
+    EXPECT_EQ(events, placed_events_of(apart));
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 226);
+    // A sibling's record holds at its depth only.
+    EXPECT_EQ(
+        placed_events_of("<r>\n<u a=\"1\"/>\n<u a=\"2\"/>\n<x><u a=\"3\"/></x>\n<u a=\"4\"/></r>"),
+        "<{}r@0/1>\n<{}u@4/2 {}a=1@10>\n</{}u@4/2>\n<{}u@15/2 {}a=2@21>\n</{}u@15/2>\n"
+        "<{}x@26/2>\n<{}u@29/3 {}a=3@35>\n</{}u@29/3>\n</{}x@39/2>\n<{}u@44/2 {}a=4@50>\n"
+        "</{}u@44/2>\n</{}r@54/1>\n$@58/0\n");
+    // Inside elements that bind a prefix again, a record made outside them
+    // does not hold, nor after them.
+    const std::string_view rebound =
+        "<r xmlns:p=\"urn:1\">\n<p:u p:a=\"1\">x</p:u>\n<p:u p:a=\"2\">y</p:u>\n<p:u "
+        "p:a=\"3\">z</p:u>"
+        "<s xmlns:p=\"urn:2\">\n<p:u p:a=\"4\">x</p:u>\n<p:u p:a=\"5\">y</p:u>\n<p:u "
+        "p:a=\"6\">z</p:u>"
+        "</s>\n<p:u p:a=\"7\">x</p:u>\n<p:u p:a=\"8\">y</p:u></r>";
+    EXPECT_EQ(
+        events_of(rebound),
+        "<{}r>'\n'<{urn:1}u {urn:1}a=1>'x'</{urn:1}u>'\n'<{urn:1}u {urn:1}a=2>'y'</{urn:1}u>"
+        "'\n'<{urn:1}u {urn:1}a=3>'z'</{urn:1}u><{}s>'\n'<{urn:2}u {urn:2}a=4>'x'</{urn:2}u>"
+        "'\n'<{urn:2}u {urn:2}a=5>'y'</{urn:2}u>'\n'<{urn:2}u {urn:2}a=6>'z'</{urn:2}u></{}s>"
+        "'\n'<{urn:1}u {urn:1}a=7>'x'</{urn:1}u>'\n'<{urn:1}u {urn:1}a=8>'y'</{urn:1}u></{}r>$");
+    // Faults in a sibling written almost alike, with their places.
+    const std::string head = "<r>\n<u a=\"1\"><s>x</s></u>\n<u a=\"2\"><s>y</s></u>\n";
+    const struct {
+        std::string_view unit;
+        std::string_view fault;
+    } faults[] = {
+        {"<u a=\"3\"><s>a ]]> b</s></u>", "4:15 ']]>' in text (it is written ]]&gt;)"},
+        {"<u a=\"3\"><s>a &b; c</s></u>",
+         "4:15 undefined entity &b; (only &amp; &lt; &gt; &quot; &apos; and character "
+         "references are read)"},
+        {"<u a=\"3\"><s>a &#1; c</s></u>",
+         "4:15 the reference &#1; to a character that XML does not allow"},
+        {"<u a=\"3\"><s>a \x02 c</s></u>", "4:15 the character U+0002, which XML does not allow"},
+        {"<u a=\"3\"><s>a \xEF\xBF\xBF c</s></u>",
+         "4:15 the character U+FFFF '\xEF\xBF\xBF', which XML does not allow"},
+        {"<u a=\"3<\"><s>x</s></u>", "4:8 '<' in an attribute's value (it is written &lt;)"},
+        {"<u a=\"3\"><s>x</s></v>", "4:18 mismatched end tag: expected </u>, found </v>"},
+        {"<u a=\"3\"><s>x\xC3</s></u>", "4:14 bytes that are not UTF-8"},
+        {"<u a=\"3\"><s>x</s></u", "5:1 the end tag </u> goes on after its name"},
+    };
+    for (const auto& c : faults) {
+        const std::string document = head + std::string(c.unit) + "\n</r>";
+        const std::string got = events_of(document);
+        EXPECT_EQ(got.substr(got.find('!') + 2), c.fault) << document;
+    }
 }
 
 TEST(XmlReader, FindsARepeatedAttributeAmongMany) {

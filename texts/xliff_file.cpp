@@ -1,6 +1,7 @@
 #include "texts/xliff_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -43,15 +44,33 @@ bool is(std::string_view s, const char (&word)[n]) {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
+// The bytes that an attribute's value reads otherwise than it is written:
+// a reference's '&' and the white space that reads as a space.
+constexpr std::array<bool, 256> read_otherwise = [] {
+    std::array<bool, 256> t{};
+    t['&'] = t['\t'] = t['\n'] = t['\r'] = true;
+    return t;
+}();
+
 // Whether an attribute's value holds a reference or white space to
 // normalize: a byte at a time (find_first_of would search the four for each).
 bool needs_reading(std::string_view value) {
+    bool any = false;
     for (const char c : value) {
-        if (c == '&' || c == '\t' || c == '\n' || c == '\r') {
-            return true;
-        }
+        any |= read_otherwise[static_cast<unsigned char>(c)];
     }
-    return false;
+    return any;
+}
+
+// An attribute's value as UTF-8: its bytes where they are its text, or
+// read into `storage`.
+std::string_view value_text(const xml::raw_text& raw, std::string& storage) {
+    if (!needs_reading(raw.bytes)) {
+        return raw.bytes;
+    }
+    storage.clear();
+    xml::append_utf8(raw, storage);
+    return storage;
 }
 
 // An attribute's value as UTF-8, or nothing when the element has none.
@@ -103,16 +122,6 @@ unit_attributes attributes_of_unit(std::span<const xml::attribute> attributes) {
         }
     }
     return head;
-}
-
-// The value of an attribute into `out`, replacing what it held.
-void assign_text(const xml::raw_text& raw, std::string& out) {
-    out.clear();
-    if (!needs_reading(raw.bytes)) {
-        out.assign(raw.bytes);
-    } else {
-        xml::append_utf8(raw, out);
-    }
 }
 
 std::optional<std::string> attribute_value(std::span<const xml::attribute> attributes,
@@ -532,22 +541,22 @@ bool document_reader::read_streamed_unit() {
     if (id == nullptr) {
         return fail(e_.offset, "a <trans-unit> without an id");
     }
-    assign_text(*id, id_);
+    const std::string_view id_text = value_text(*id, id_);
     if (resname != nullptr) {
-        assign_text(*resname, name_);
+        unit.name = value_text(*resname, name_);
     } else {
         unit.named_by_id = true;
-        const std::optional<entry_name> name = name_of_id(id_);
-        name_ = name ? name_text(*name) : id_;
+        const std::optional<entry_name> name = name_of_id(id_text);
+        name_ = name ? name_text(*name) : std::string(id_text);
+        unit.name = name_;
     }
-    unit.name = name_;
     xliff_text source;
     xliff_text target;
     xliff_text previous;
     const std::uint32_t depth = e_.depth;
     while (next()) {
         if (e_.kind == xml::event_kind::end && e_.depth == depth) {
-            if (!ids_.add(id_)) {
+            if (!ids_.add(id_text)) {
                 repeated_id_ = true;
             }
             if (target.present && target.count > 0) {

@@ -205,7 +205,7 @@ bool is_xml_char(char32_t c) {
 // length of a run costs no branch on each of its bytes. With `cr`, a CR
 // stops it too.
 template <byte a, byte b, byte c, bool cr = false>
-const byte* skip_plain(const byte* p, const byte* end) {
+[[gnu::always_inline]] inline const byte* skip_plain(const byte* p, const byte* end) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
@@ -288,11 +288,16 @@ std::string_view written_name(const name& n) {
 
 // Whether two strings hold the same bytes: those of up to sixteen bytes
 // without a call.
-bool same(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
-    if (a.size() >= 4 && a.size() <= 8) {
+    if (a.size() < 4) {
+        // The first, middle and last bytes are all of them.
+        const std::size_t n = a.size();
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    }
+    if (a.size() <= 8) {
         std::uint32_t x[2];
         std::uint32_t y[2];
         std::memcpy(&x[0], a.data(), 4);
@@ -362,6 +367,37 @@ decoded resolve_reference(const byte* p) {
     }
 }
 
+// The end of the reference whose '&' is at `p`, where it is one that reads
+// (one of the five entities, or a character reference to a character XML
+// allows); or nullptr.
+const byte* reference_end(const byte* p, const byte* end) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    if (left >= 4 && (starts_with(p, end, "&lt;") || starts_with(p, end, "&gt;"))) {
+        return p + 4;
+    }
+    if (starts_with(p, end, "&amp;")) {
+        return p + 5;
+    }
+    if (starts_with(p, end, "&quot;") || starts_with(p, end, "&apos;")) {
+        return p + 6;
+    }
+    if (left < 3 || p[1] != '#') {
+        return nullptr;
+    }
+    const bool hex = p[2] == 'x';
+    const byte* const digits = p + (hex ? 3 : 2);
+    const byte* q = digits;
+    while (q < end &&
+           ((*q >= '0' && *q <= '9') || (hex && ((*q | 0x20) >= 'a' && (*q | 0x20) <= 'f')))) {
+        ++q;
+    }
+    if (q == end || q == digits || *q != ';' ||
+        !is_xml_char(reference_value(view(digits, q), hex))) {
+        return nullptr;
+    }
+    return q + 1;
+}
+
 }  // namespace
 
 position position_of(std::span<const std::uint8_t> document, std::uint32_t offset) {
@@ -426,6 +462,79 @@ struct reader::state {
     std::deque<std::string> uris;      // namespace URIs that references or whitespace changed
     texts_problem problem;
     bytes_passed* passed;
+
+    // A start tag as an earlier one of the same name wrote it, for those
+    // that follow written alike (a file's units are): the bytes around its
+    // attribute values, and what its names resolved to. A tag whose bytes
+    // outside its values are the same, and whose values are plain runs of
+    // characters, reads as that one did; any other goes the whole way.
+    static constexpr std::size_t most_shaped_attributes = 8;
+    struct tag_shape {
+        std::string_view qualified;  // empty while none is kept
+        name element;
+        std::uint64_t bindings_version = 0;  // of the bindings its names resolved in
+        std::uint32_t count = 0;             // of attributes
+        bool empty = false;
+        // Before each value, up to and with its opening quote; the last,
+        // from the last value's closing quote (or the name) to the tag's end.
+        std::array<std::string_view, most_shaped_attributes + 1> around;
+        std::array<name, most_shaped_attributes> names;
+    };
+    std::array<tag_shape, 16> shapes;
+    // Counts every change of the bindings in force.
+    std::uint64_t bindings_version = 0;
+
+    // An element as the reader read it the whole way, for the siblings of
+    // its name written alike that follow (a file's units are): the bytes
+    // outside its runs of character data and attribute values, its events,
+    // and what its names resolved to. An element whose bytes outside the
+    // runs are the same, and whose runs are plain (no reference, no CR in
+    // text, no character XML refuses, a text not empty), gives the same
+    // events over its own runs; any other is read the whole way.
+    static constexpr std::size_t most_recorded_events = 64;
+    struct recorded_event {
+        event_kind kind;
+        std::uint32_t depth;  // above the depth the element starts at
+        name element;
+        // Start and end: the piece of fixed bytes its markup starts in, and
+        // where in it; text: its run.
+        std::uint32_t piece;
+        std::uint32_t at;
+        std::uint32_t first_run;  // start: its attributes' values
+        std::uint32_t attributes;
+    };
+    struct element_record {
+        bool valid = false;
+        bool recording = false;
+        std::uint64_t bindings_version = 0;
+        std::uint32_t depth = 0;  // of the elements open before it
+        std::string_view qualified;
+        // The fixed bytes before each run, and after the last.
+        std::vector<std::string_view> pieces;
+        std::vector<byte> runs;       // each run's end: its quote, or '<' for text
+        std::vector<name> run_names;  // each attribute value's name
+        std::vector<recorded_event> events;
+        const byte* piece_start = nullptr;  // while recording
+        std::uint32_t last_start_piece = 0;
+        std::uint32_t last_start_at = 0;
+    };
+    element_record record;
+    // The last element closed, at its depth: a sibling of the same name
+    // after it is worth recording.
+    std::string_view last_closed;
+    std::uint32_t last_closed_depth = 0;
+    // The events of an element read by its record, given out in turn.
+    std::vector<event> queued;
+    std::size_t served = 0;
+    std::vector<attribute> queued_attributes;
+    std::vector<const byte*> run_bounds;
+    std::vector<byte> run_plain;
+
+    static std::size_t shape_slot(std::string_view qualified) {
+        return (qualified.size() * 5 + static_cast<byte>(qualified.back()) * 3 +
+                static_cast<byte>(qualified[qualified.size() / 2])) &
+               15;
+    }
 
     state(std::span<const byte> doc, bytes_passed* told)
         : document(doc),
@@ -728,13 +837,23 @@ struct reader::state {
     }
     void put_done(event& e) const { put(e, event_kind::done, {}, {}, {}, offset(given_end)); }
 
-    bool next(event& e, texts_problem& problem);
+    [[gnu::noinline]] bool next(event& e, texts_problem& problem);
     bool begin_document();
     bool read_declaration();
     bool read_misc(bool after_root, event& e);
     bool read_start_tag(event& e);
+    bool read_shaped_tag(const tag_shape& shape, std::string_view qualified, const byte* tag,
+                         event& e);
+    void keep_shape(std::string_view qualified, const name& element, const byte* name_end,
+                    bool empty);
     bool read_end_tag(event& e);
-    bool read_content(event& e);
+    // The next event inside the root: one that a record gave, or the next
+    // read.
+    [[gnu::always_inline]] inline bool read_content(event& e);
+    [[gnu::noinline]] bool read_next_content(event& e);
+    bool read_content_event(event& e);
+    void record_event(const event& e);
+    bool replay_element();
     int read_other_markup(event& e);
     bool bind(const attribute& a, std::string_view prefix);
     bool resolve(std::string_view qualified, std::size_t colon, const byte* at, bool element,
@@ -914,6 +1033,198 @@ bool reader::state::read_misc(bool after_root, event& e) {
 }
 
 bool reader::state::read_content(event& e) {
+    if (served < queued.size()) {
+        e = queued[served++];
+        return true;
+    }
+    return read_next_content(e);
+}
+
+bool reader::state::read_next_content(event& e) {
+    // A start tag begins a call, after the text before it.
+    if (record.valid && record.bindings_version == bindings_version && record.depth == depth &&
+        !end_pending && end - p >= 2 && *p == '<' && p[1] != '/' && p[1] != '?' && p[1] != '!' &&
+        replay_element()) {
+        e = queued[served++];
+        return true;
+    }
+    if (!read_content_event(e)) {
+        return false;
+    }
+    if (record.recording || e.kind == event_kind::start) {
+        record_event(e);
+    }
+    return true;
+}
+
+// Keeps the event just read in the record being made, or starts one with
+// it: a start tag of the name of the last element closed at its depth,
+// when no record is kept or the one kept is of that name.
+void reader::state::record_event(const event& e) {
+    element_record& r = record;
+    if (!r.recording) {
+        if (depth < 2 || last_closed_depth != depth || !same(last_closed, open.back().qualified) ||
+            (r.valid && !same(r.qualified, open.back().qualified))) {
+            return;
+        }
+        r.valid = false;
+        r.recording = true;
+        r.bindings_version = bindings_version;
+        r.depth = depth - 1;
+        r.qualified = open.back().qualified;
+        r.pieces.clear();
+        r.runs.clear();
+        r.run_names.clear();
+        r.events.clear();
+        r.piece_start = begin + e.offset;
+    }
+    if (r.events.size() == most_recorded_events || bindings_version != r.bindings_version) {
+        r.recording = false;
+        return;
+    }
+    const auto add_run = [&r](std::string_view run, byte ends, const name& n) {
+        const auto* const first = reinterpret_cast<const byte*>(run.data());
+        r.pieces.push_back(view(r.piece_start, first));
+        r.piece_start = first + run.size();
+        r.runs.push_back(ends);
+        r.run_names.push_back(n);
+    };
+    recorded_event& k = r.events.emplace_back();
+    k.kind = e.kind;
+    k.depth = e.depth - r.depth;
+    k.element = e.element;
+    k.piece = static_cast<std::uint32_t>(r.runs.size());
+    k.at = e.offset - offset(r.piece_start);
+    k.first_run = k.piece;
+    k.attributes = 0;
+    switch (e.kind) {
+        case event_kind::start:
+            r.last_start_piece = k.piece;
+            r.last_start_at = k.at;
+            for (const attribute& a : e.attributes) {
+                const std::string_view value = a.value.bytes;
+                add_run(value, static_cast<byte>(value.data()[value.size()]), a.attribute_name);
+            }
+            k.attributes = static_cast<std::uint32_t>(e.attributes.size());
+            break;
+        case event_kind::text:
+            if (e.text.cdata) {
+                r.recording = false;
+                return;
+            }
+            add_run(e.text.bytes, '<', {});
+            break;
+        case event_kind::end:
+            if (e.offset < offset(r.piece_start)) {
+                // An empty-element tag's end, where its start is.
+                k.piece = r.last_start_piece;
+                k.at = r.last_start_at;
+            }
+            if (k.depth == 1) {
+                r.pieces.push_back(view(r.piece_start, p));
+                r.recording = false;
+                r.valid = true;
+            }
+            break;
+        case event_kind::done:
+            r.recording = false;
+            break;
+    }
+}
+
+// The element whose start tag is at `p`, read by the record of an earlier
+// one: false, having read nothing, where it is not written alike.
+bool reader::state::replay_element() {
+    const element_record& r = record;
+    const byte* q = p;
+    const byte* const stop = end;
+    const std::size_t runs = r.runs.size();
+    run_bounds.resize(2 * runs + r.pieces.size());
+    run_plain.resize(runs);
+    const byte** const run_start = run_bounds.data();
+    const byte** const run_end = run_start + runs;
+    const byte** const piece_start = run_end + runs;
+    for (std::size_t i = 0;; ++i) {
+        const std::string_view piece = r.pieces[i];
+        if (static_cast<std::size_t>(stop - q) < piece.size() ||
+            !same(view(q, q + piece.size()), piece)) {
+            return false;
+        }
+        piece_start[i] = q;
+        q += piece.size();
+        if (i == runs) {
+            break;
+        }
+        run_start[i] = q;
+        const byte ends = r.runs[i];
+        bool plain = true;
+        for (;;) {
+            q = ends == '<'   ? skip_plain<'<', '&', ']', true>(q, stop)
+                : ends == '"' ? skip_plain<'"', '<', '&'>(q, stop)
+                              : skip_plain<'\'', '<', '&'>(q, stop);
+            if (q == stop) {
+                return false;
+            }
+            const byte b = *q;
+            if (b == ends) {
+                break;
+            }
+            if (b == ']' && !(stop - q >= 3 && q[1] == ']' && q[2] == '>')) {
+                ++q;
+            } else if (b == '&') {
+                q = reference_end(q, stop);
+                if (q == nullptr) {
+                    return false;
+                }
+                plain = false;
+            } else if (b == '\r' && ends == '<') {
+                ++q;
+                plain = false;
+            } else if (b == 0xEF && !(q[1] == 0xBF && (q[2] == 0xBE || q[2] == 0xBF))) {
+                q += 3;
+            } else {
+                return false;
+            }
+        }
+        if (ends == '<' && q == run_start[i]) {
+            return false;  // no text, so no event
+        }
+        run_end[i] = q;
+        run_plain[i] = plain;
+    }
+    queued.resize(r.events.size());
+    queued_attributes.resize(runs);
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+        const recorded_event& k = r.events[i];
+        event& e = queued[i];
+        e.kind = k.kind;
+        e.element = k.element;
+        e.depth = r.depth + k.depth;
+        e.attributes = {};
+        e.text = {};
+        if (k.kind == event_kind::text) {
+            const byte* const first = run_start[k.piece];
+            e.text = {view(first, run_end[k.piece]), offset(first), false, false,
+                      run_plain[k.piece] != 0};
+            e.offset = offset(first);
+            continue;
+        }
+        e.offset = offset(piece_start[k.piece] + k.at);
+        for (std::uint32_t j = k.first_run; j < k.first_run + k.attributes; ++j) {
+            attribute& a = queued_attributes[j];
+            a.attribute_name = r.run_names[j];
+            a.value = {view(run_start[j], run_end[j]), offset(run_start[j]), false, true};
+        }
+        e.attributes = {queued_attributes.data() + k.first_run, k.attributes};
+    }
+    p = q;
+    served = 0;
+    last_closed = r.qualified;
+    last_closed_depth = r.depth + 1;
+    return true;
+}
+
+bool reader::state::read_content_event(event& e) {
     if (end_pending) {
         end_pending = false;
         put(e, event_kind::end, open.back().element, {}, {}, empty_tag);
@@ -1054,6 +1365,7 @@ bool reader::state::read_end_tag(event& e) {
 
 void reader::state::close_element() {
     const std::uint32_t keep = open.back().bindings;
+    bindings_version += bindings.size() > keep;
     while (bindings.size() > keep) {
         const binding& b = bindings.back();
         if (b.prefix.empty()) {
@@ -1065,6 +1377,8 @@ void reader::state::close_element() {
         }
         bindings.pop_back();
     }
+    last_closed = open.back().qualified;
+    last_closed_depth = depth;
     open.pop_back();
     --depth;
     if (open.empty()) {
@@ -1107,6 +1421,7 @@ bool reader::state::bind(const attribute& declaration, std::string_view prefix) 
                             " declared (it is reserved for namespace declarations)");
     }
     const auto index = static_cast<std::uint32_t>(bindings.size());
+    ++bindings_version;
     if (prefix.empty()) {
         bindings.push_back({prefix, default_uri, none});
         default_uri = uri;
@@ -1185,6 +1500,12 @@ bool reader::state::read_start_tag(event& e) {
     std::size_t colon;
     if (!read_name(qualified, colon, true, "an element's name")) {
         return false;
+    }
+    const byte* const name_end = p;
+    tag_shape& shape = shapes[shape_slot(qualified)];
+    if (shape.bindings_version == bindings_version && same(shape.qualified, qualified) &&
+        read_shaped_tag(shape, qualified, tag, e)) {
+        return true;
     }
     // Each attribute as written first: its prefix, if any, where its URI
     // will be, until the namespace declarations have all been read.
@@ -1401,6 +1722,9 @@ bool reader::state::read_start_tag(event& e) {
             return fail(at, what + " in one start tag");
         }
     }
+    if (declarations == 0 && attributes.size() <= most_shaped_attributes) {
+        keep_shape(qualified, element, name_end, empty);
+    }
     open.push_back({qualified, element, bindings_before});
     ++depth;
     put(e, event_kind::start, element, attributes, {}, offset(tag));
@@ -1409,6 +1733,66 @@ bool reader::state::read_start_tag(event& e) {
         empty_tag = e.offset;
     }
     return true;
+}
+
+// A start tag read by the shape of an earlier one, from after its name:
+// false, having read nothing, where its bytes differ from the shape's
+// outside the values or a value is not a plain run.
+bool reader::state::read_shaped_tag(const tag_shape& shape, std::string_view qualified,
+                                    const byte* tag, event& e) {
+    const byte* q = p;
+    const byte* const stop = end;
+    attributes.resize(shape.count);
+    for (std::uint32_t i = 0;; ++i) {
+        const std::string_view around = shape.around[i];
+        if (static_cast<std::size_t>(stop - q) < around.size() ||
+            !same(view(q, q + around.size()), around)) {
+            return false;
+        }
+        q += around.size();
+        if (i == shape.count) {
+            break;
+        }
+        const byte* const value = q;
+        const bool double_quote = around.back() == '"';
+        q = double_quote ? skip_plain<'"', '<', '&'>(q, stop) : skip_plain<'\'', '<', '&'>(q, stop);
+        if (q == stop || *q != static_cast<byte>(around.back())) {
+            return false;
+        }
+        attribute& a = attributes[i];
+        a.attribute_name = shape.names[i];
+        a.value = {view(value, q), offset(value), false, true};
+    }
+    p = q;
+    open.push_back({qualified, shape.element, static_cast<std::uint32_t>(bindings.size())});
+    ++depth;
+    put(e, event_kind::start, shape.element, attributes, {}, offset(tag));
+    if (shape.empty) {
+        end_pending = true;
+        empty_tag = e.offset;
+    }
+    return true;
+}
+
+// Keeps the start tag just read, which declared no namespace, as the shape
+// of those of its name; `p` is past its end.
+void reader::state::keep_shape(std::string_view qualified, const name& element,
+                               const byte* name_end, bool empty) {
+    tag_shape& shape = shapes[shape_slot(qualified)];
+    shape.qualified = qualified;
+    shape.element = element;
+    shape.bindings_version = bindings_version;
+    shape.count = static_cast<std::uint32_t>(attributes.size());
+    shape.empty = empty;
+    const byte* from = name_end;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const std::string_view value = attributes[i].value.bytes;
+        const auto* const value_start = reinterpret_cast<const byte*>(value.data());
+        shape.around[i] = view(from, value_start);
+        shape.names[i] = attributes[i].attribute_name;
+        from = value_start + value.size();
+    }
+    shape.around[attributes.size()] = view(from, p);
 }
 
 reader::reader(std::span<const std::uint8_t> document, bytes_passed* passed)
