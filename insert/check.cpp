@@ -401,9 +401,19 @@ std::size_t texts_snapshot::ahead(std::size_t end) {
     const std::size_t to = end >= split || split - end <= digest_piece
                                ? split
                                : end / digest_piece * digest_piece + digest_piece;
-    if (to > done_) {
-        feed_lanes(lanes_, texts_.bytes_at(0, n), done_, to);
-        done_ = to;
+    // Pieces that lie well before where the reader is to look (all of them
+    // when it asks for the whole file at once, as the exchange formats'
+    // readers do) are given back as soon as they are taken, so that the
+    // digest never holds the whole file in memory; the reader reads them in
+    // again when it comes to them. Those it is about to read stay.
+    const std::uint8_t* const bytes = texts_.bytes_at(0, n);
+    while (done_ < to) {
+        const std::size_t piece_end = std::min(to, done_ + digest_piece);
+        feed_lanes(lanes_, bytes, done_, piece_end);
+        if (piece_end + 2 * digest_piece <= end) {
+            texts_.release(done_, piece_end - done_);
+        }
+        done_ = piece_end;
     }
     if (done_ == split) {
         digest_ = file_digest(end_lanes(lanes_, texts_.bytes_at(0, n), split, split), tail_);
