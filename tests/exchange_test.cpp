@@ -52,6 +52,17 @@ bytes bytes_of(std::string_view text) {
     return bytes(text.begin(), text.end());
 }
 
+// A text of `size` bytes larger than the output's buffer and the walk's: 'x'
+// with a quote every `every` bytes, each of which may take several bytes in
+// a texts file.
+bytes large_text_of_quotes(std::size_t size, std::size_t every) {
+    bytes large(size, 'x');
+    for (std::size_t i = 0; i < large.size(); i += every) {
+        large[i] = '"';
+    }
+    return large;
+}
+
 // A file of `entries` in `format`, as the writers write it.
 bytes file_in(texts_format format, const std::vector<exchange_entry>& entries) {
     if (format == texts_format::po) {
@@ -866,10 +877,7 @@ TEST(ExportPo, ATextPastTheEndOfTheFileSaysSo) {
 TEST(ExportExchange, ATextLargerThanTheOutputsBufferIsWrittenWholeInItsPlace) {
     // Each unit may take 8 bytes: this text's room is several times the
     // output's buffer, and the entries around it are written in the buffer.
-    std::vector<std::uint8_t> large(300000, 'x');
-    for (std::size_t i = 0; i < large.size(); i += 1000) {
-        large[i] = '"';
-    }
+    const bytes large = large_text_of_quotes(300000, 1000);
     data_file file;
     file.put_table(
         row_v.table_offset, row_v.text_base,
@@ -1049,10 +1057,7 @@ TEST(InsertExchange, KeptTextsOfEveryLengthAndPlaceAreCheckedAsTheOldFileShowsTh
     past_end.put_table(row_v.table_offset, row_v.text_base,
                        {{{0, 0, 1}, bytes_of("first")}, {{0, 0, 2}, bytes_of("abcdef")}}, 0x10);
     past_end.resize(row_v.text_base + 0x18);
-    std::vector<std::uint8_t> large(300001, 'x');
-    for (std::size_t i = 0; i < large.size(); i += 999) {
-        large[i] = '"';
-    }
+    const bytes large = large_text_of_quotes(300001, 999);
     data_file long_text;
     long_text.put_table(
         row_v.table_offset, row_v.text_base,
