@@ -83,7 +83,9 @@ class new_file_builder {
     const std::uint8_t* text_bytes(std::size_t k, std::vector<std::uint8_t>& scratch) const;
 
     // Appends text k's slot as it was: the bytes from pointer k to pointer
-    // k+1, none when that pointer does not lie after it.
+    // k+1, none when that pointer does not lie after it. The slots kept
+    // before any is put are copied into the block only once one is: a file
+    // whose every text is kept never copies its block.
     void keep_slot(std::size_t k);
     // Appends a slot of the `n` bytes at `text`, followed by the old slot's
     // last byte, or 0x00 when the old slot had none.
@@ -112,6 +114,8 @@ class new_file_builder {
     // Where the next slot's `n` bytes go; null when the block is too large to
     // keep.
     std::uint8_t* start_slot(std::uint64_t n);
+    // Copies the slots kept before the first one put into the block, once.
+    void fill_first_kept();
     // Writes the new file's bytes [from, to) that are the old file's, or
     // zeros past its end.
     bool write_old(byte_writer& out, std::uint64_t from, std::uint64_t to,
@@ -131,6 +135,10 @@ class new_file_builder {
     std::vector<std::uint32_t> offsets_;  // where each slot starts in the block
     std::uint64_t block_size_ = 0;
     bool too_large_ = false;
+    // Slots 0 to first_kept_ - 1, all kept, whose bytes are not yet in the
+    // block; once filled_, every slot's bytes are written as it comes.
+    std::size_t first_kept_ = 0;
+    bool filled_ = false;
     // The block's bytes, in memory that is never filled before the slots
     // are written to it.
     large_memory block_;

@@ -315,6 +315,48 @@ TEST(InsertTexts, TheBlockGoesInPlaceOrToTheEndOfTheFile) {
     }
 }
 
+TEST(InsertTexts, TextsKeptBeforeTheFirstChangedOneKeepTheirBytes) {
+    // The texts kept before the first changed one go into the block only
+    // once that one comes: with pointers in order as one run, with pointers
+    // that go backwards one by one. Text 0 of the second file runs from 0x20
+    // back to 0x10 (no bytes); texts 1 and 2 follow from 0x10.
+    data_file in_order;
+    in_order.put_table(row_r.table_offset, row_r.text_base,
+                       {{{0, 0, 1}, encode_utf16le("一二")},
+                        {{0, 0, 2}, encode_utf16le("你好")},
+                        {{0, 0, 3}, encode_utf16le("世界")}},
+                       0x10);
+    data_file backwards;
+    backwards.put_entry(row_r.table_offset, 0, {0, 0, 1}, 0x20);
+    backwards.put_entry(row_r.table_offset, 1, {0, 0, 2}, 0x10);
+    backwards.put_entry(row_r.table_offset, 2, {0, 0, 3}, 0x15);
+    backwards.put_entry(row_r.table_offset, 3, {0, 0, 0}, 0x1A);
+    backwards.put_entry(row_r.table_offset, 4, {0, 0, 0}, 0);
+    backwards.put(row_r.text_base + 0x10, encode_utf16le("你好"));
+    backwards.put(row_r.text_base + 0x15, encode_utf16le("世界"));
+    for (const data_file* file : {&in_order, &backwards}) {
+        const bytes in = file->contents();
+        const std::vector<texts_line> old_lines = testing::lines_of_dump(dump(in, row_r));
+        ASSERT_EQ(old_lines.size(), 3u);
+        // Each text changed alone, longer than it was, so that the block
+        // moves, and shorter, so that it may stay.
+        for (std::size_t changed = 0; changed < old_lines.size(); ++changed) {
+            for (const std::u16string& text : {std::u16string(u"甲乙丙"), std::u16string(u"丁")}) {
+                SCOPED_TRACE(::testing::Message() << (file == &in_order ? "in order" : "backwards")
+                                                  << ", text " << changed << " changed");
+                std::vector<texts_line> edited = old_lines;
+                edited[changed].text = text;
+                const inserted r = insert(in, texts(edited), row_r);
+                ASSERT_TRUE(r.done.has_value()) << r.messages;
+                EXPECT_EQ(r.done->changed, 1u);
+                EXPECT_EQ(testing::lines_of_dump(dump(r.file, row_r)), edited);
+                expect_only_the_block_and_pointers_changed(in, r.file, row_r, edited.size(),
+                                                           r.done->block);
+            }
+        }
+    }
+}
+
 TEST(InsertTexts, ChangedSlotsKeepTheSkippedByteAndKeptSlotsTheirBytes) {
     // Text 0's slot ends in 0x99, text 1 has none (equal pointers), text 2
     // holds a line break, a zero byte and bytes after it.
