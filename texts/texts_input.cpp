@@ -478,6 +478,20 @@ std::span<const char16_t> texts_input::text_view(std::size_t k, std::u16string& 
     if (lines_) {
         return lines_->text_view(k, room);
     }
+    const placed_text& t = placed_[k];
+    if (t.first != kept && t.plain && !exchange_->xliff) {
+        // Decoded into room that only grows: nothing is filled for it per
+        // text.
+        const std::span<const std::uint8_t> bytes = exchange_->bytes;
+        const std::size_t quoted = bytes[t.first] == '"' ? 1 : 0;
+        const std::size_t n = t.last - t.first - 2 * quoted;
+        if (room.size() < utf16_room(n)) {
+            room.resize(utf16_room(n));
+        }
+        const std::size_t got = exchange_text::decode_units(
+            bytes.data() + t.first + quoted, n, bytes.size() - t.first - quoted, room.data());
+        return {room.data(), got};
+    }
     text_units(k, room);
     return room;
 }
