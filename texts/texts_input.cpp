@@ -405,7 +405,16 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
         return input;
     }
     if (ahead != nullptr) {
-        ahead->ahead(bytes.size());
+        // All the bytes before the reader's first look, a piece at a time,
+        // each given back behind it: the reader then maps them again as it
+        // goes, and the whole file is never held at once.
+        std::size_t at = 0;
+        do {
+            at = ahead->ahead(std::min(bytes.size(), at + (std::size_t{1} << 20)));
+            if (passed != nullptr) {
+                passed->passed(at);
+            }
+        } while (at < bytes.size());
     }
     input.exchange_ = std::make_unique<exchange_file>();
     exchange_file& file = *input.exchange_;
