@@ -40,7 +40,7 @@ bool is_composing_mark(char16_t u) {
 // the blank), and tells whether they hold a mark that composes with a
 // letter: most texts hold none, and one look at every unit, eight at a time
 // where the processor has SSE2, does both.
-bool put_dumped_units(const std::u16string& units, std::uint8_t* out) {
+bool put_dumped_units(unit_view units, std::uint8_t* out) {
     const std::size_t n = units.size();
     const char16_t* in = units.data();
     std::size_t i = 0;
@@ -182,19 +182,27 @@ class expected_lines final : public output_consumer {
                 original_.read_at(text_base_ + start, n, old_bytes_.data());
             }
             shower_.show(old_bytes_.data(), n, units_);
+            put_line(k, units_, false);
         } else {
-            texts_.text_units(k, units_);
+            put_line(k, texts_.text_view(k, units_), true);
         }
-        std::uint8_t* line = line_room(head_size + 2 * units_.size() + sizeof line_end);
+    }
+
+    // Makes entry k's line of `units`; `typed`: units of a translation, put
+    // back as the per-text loop stores them.
+    void put_line(std::size_t k, unit_view units, bool typed) {
+        std::uint8_t* line = line_room(head_size + 2 * units.size() + sizeof line_end);
         write_line_head(line, table_.ids[k].data());
-        if (put_dumped_units(units_, line + head_size) && !texts_.keeps(k)) {
+        if (put_dumped_units(units, line + head_size) && typed) {
             // As it was put back: a set holds no combining mark, so a text
             // that composes was stored composed.
-            compose_units(units_, set_);
-            put_dumped_units(units_, line + head_size);
+            composed_.assign(units.begin(), units.end());
+            compose_units(composed_, set_);
+            units = composed_;
+            put_dumped_units(units, line + head_size);
         }
-        std::memcpy(line + head_size + 2 * units_.size(), line_end, sizeof line_end);
-        line_size_ = head_size + 2 * units_.size() + sizeof line_end;
+        std::memcpy(line + head_size + 2 * units.size(), line_end, sizeof line_end);
+        line_size_ = head_size + 2 * units.size() + sizeof line_end;
     }
 
     // Whether the new file holds kept text k in the very bytes the old file
@@ -320,8 +328,9 @@ class expected_lines final : public output_consumer {
     bool passing_ = false;      // passing over them now
     bool half_ = false;         // the low byte of a unit came last, kept in half_low_
     std::uint8_t half_low_ = 0;
-    char16_t last_unit_ = 0;  // the unit passed over last
-    std::u16string units_;
+    char16_t last_unit_ = 0;   // the unit passed over last
+    std::u16string units_;     // room for the units of a line, which only grows
+    std::u16string composed_;  // a translation's units composed
     std::vector<std::uint8_t> old_bytes_;
     walked_behind& walk_;
     released_behind texts_behind_;

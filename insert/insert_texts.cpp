@@ -123,6 +123,8 @@ slots_done fill_slots(new_file_builder& builder, const texts_input& lines, std::
         if (text.read < typed.size()) {
             if (typed.data() != units.data()) {
                 units.assign(typed.begin(), typed.end());
+            } else {
+                units.resize(typed.size());
             }
             composed = compose_units(units, set);
             typed = units;

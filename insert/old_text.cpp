@@ -10,6 +10,15 @@
 
 namespace textdump {
 
+namespace {
+
+// A byte the text reader's rule changes or that ends a text.
+bool is_reader_byte(std::uint8_t b) {
+    return b == 0x00 || b == 0x0A || b == 0x0D;
+}
+
+}  // namespace
+
 bool same_units(const std::uint8_t* bytes, std::size_t size, unit_view units) {
     if (size != 2 * units.size()) {
         return false;
@@ -50,6 +59,21 @@ bool old_text_check::dumps_as(const std::uint8_t* text, std::int32_t length, uni
         return false;
     }
 
+    // The first unit, where the first bytes plainly give it (no byte the
+    // reader's rule changes, so in either view): a text edited mostly
+    // differs there already.
+    if (set_ == character_set::single_byte) {
+        const char16_t first = plain_unit_[text[0]];
+        if (first != 0 && (units.empty() || units[0] != first)) {
+            return false;
+        }
+    } else if (set_ == character_set::raw_copy && n >= 2 && !is_reader_byte(text[0]) &&
+               !is_reader_byte(text[1])) {
+        const auto first = static_cast<char16_t>(text[0] | text[1] << 8);
+        if (units.empty() || units[0] != first) {
+            return false;
+        }
+    }
     if (room_.size() < decode_room(n)) {
         room_.resize(decode_room(n));
     }

@@ -1166,11 +1166,71 @@ TEST(InsertExchange, EveryTranslationIsTheUnitsTheReaderReads) {
         ASSERT_TRUE(input.has_value()) << problem.line << ": " << problem.what;
         EXPECT_EQ(input->counts().translated, entries.size() - 1);
         std::u16string units = u"left over";
+        // One room for every view, left longer than a shorter text after a
+        // longer one.
+        std::u16string room = u"left over";
         for (std::size_t k = 0; k < entries.size(); ++k) {
             EXPECT_EQ(input->keeps(k), read[k].translation.empty()) << "entry " << k;
             input->text_units(k, units);
             EXPECT_EQ(units, read[k].translation) << "entry " << k;
+            const std::span<const char16_t> view = input->text_view(k, room);
+            EXPECT_EQ(std::u16string(view.begin(), view.end()), read[k].translation)
+                << "entry " << k;
         }
+    }
+}
+
+// The digest of a texts file taken ahead of an exchange file's reader, and
+// the memory given back behind both.
+class digest_ahead final : public bytes_ahead {
+  public:
+    explicit digest_ahead(std::size_t size) : size_(size) {}
+    std::size_t ahead(std::size_t end) override {
+        done_ = std::max(done_, std::min(size_, end));
+        most_held_ = std::max(most_held_, done_ - given_back_);
+        return done_;
+    }
+    std::size_t ready_tail() const override { return size_; }
+    std::size_t size_;
+    std::size_t done_ = 0;
+    std::size_t given_back_ = 0;
+    std::size_t most_held_ = 0;
+};
+class given_back final : public bytes_passed {
+  public:
+    explicit given_back(digest_ahead& digest) : digest_(digest) {}
+    void passed(std::size_t offset) override {
+        digest_.given_back_ = std::max(digest_.given_back_, offset);
+    }
+    digest_ahead& digest_;
+};
+
+TEST(InsertExchange, TheDigestAheadOfTheReaderHoldsAPieceOfTheFileAtATime) {
+    std::vector<entry_id> ids;
+    std::vector<exchange_entry> entries;
+    const std::u16string text(200, u'x');
+    for (std::size_t k = 0; k < 40000; ++k) {
+        ids.push_back({static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
+                       static_cast<std::uint8_t>(k)});
+        exchange_entry e;
+        e.index = k;
+        e.name = {ids.back(), 1};
+        e.original = u"old";
+        e.translation = text;
+        entries.push_back(e);
+    }
+    for (const texts_format format : exchange_formats) {
+        SCOPED_TRACE(format_name(format));
+        const bytes texts = file_in(format, entries);
+        ASSERT_GT(texts.size(), std::size_t{8} << 20);
+        digest_ahead digest(texts.size());
+        given_back passed(digest);
+        texts_problem problem;
+        const std::optional<texts_input> input =
+            texts_input::read(texts, ids, {}, problem, &passed, &digest);
+        ASSERT_TRUE(input.has_value()) << problem.line << ": " << problem.what;
+        EXPECT_EQ(digest.done_, texts.size());
+        EXPECT_LE(digest.most_held_, std::size_t{2} << 20);
     }
 }
 

@@ -405,7 +405,16 @@ std::optional<texts_input> texts_input::read(std::span<const std::uint8_t> bytes
         return input;
     }
     if (ahead != nullptr) {
-        ahead->ahead(bytes.size());
+        // All the bytes before the reader's first look, a piece at a time,
+        // each given back behind it: the reader then maps them again as it
+        // goes, and the whole file is never held at once.
+        std::size_t at = 0;
+        do {
+            at = ahead->ahead(std::min(bytes.size(), at + (std::size_t{1} << 20)));
+            if (passed != nullptr) {
+                passed->passed(at);
+            }
+        } while (at < bytes.size());
     }
     input.exchange_ = std::make_unique<exchange_file>();
     exchange_file& file = *input.exchange_;
@@ -477,6 +486,20 @@ void texts_input::text_units(std::size_t k, std::u16string& units) const {
 std::span<const char16_t> texts_input::text_view(std::size_t k, std::u16string& room) const {
     if (lines_) {
         return lines_->text_view(k, room);
+    }
+    const placed_text& t = placed_[k];
+    if (t.first != kept && t.plain && !exchange_->xliff) {
+        // Decoded into room that only grows: nothing is filled for it per
+        // text.
+        const std::span<const std::uint8_t> bytes = exchange_->bytes;
+        const std::size_t quoted = bytes[t.first] == '"' ? 1 : 0;
+        const std::size_t n = t.last - t.first - 2 * quoted;
+        if (room.size() < utf16_room(n)) {
+            room.resize(utf16_room(n));
+        }
+        const std::size_t got = exchange_text::decode_units(
+            bytes.data() + t.first + quoted, n, bytes.size() - t.first - quoted, room.data());
+        return {room.data(), got};
     }
     text_units(k, room);
     return room;

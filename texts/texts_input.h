@@ -70,7 +70,8 @@ class texts_input {
     void text_units(std::size_t k, std::u16string& units) const;
 
     // The same units, read in place in the texts file where it holds them as
-    // they are, else put in `room`; valid while `room` is left alone.
+    // they are, else put in `room`; valid while `room` is left alone. `room`
+    // may be left longer than the units (its room only grows).
     std::span<const char16_t> text_view(std::size_t k, std::u16string& room) const;
 
     // Whether the old text is compared with those units as the exchange
