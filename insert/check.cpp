@@ -401,11 +401,12 @@ std::size_t texts_snapshot::ahead(std::size_t end) {
     const std::size_t to = end >= split || split - end <= digest_piece
                                ? split
                                : end / digest_piece * digest_piece + digest_piece;
-    // Pieces that lie well before where the reader is to look (all of them
-    // when it asks for the whole file at once, as the exchange formats'
-    // readers do) are given back as soon as they are taken, so that the
-    // digest never holds the whole file in memory; the reader reads them in
-    // again when it comes to them. Those it is about to read stay.
+    // Pieces that lie well before where the reader is to look (when it asks
+    // for much at once, as the line format's reader does for the whole file
+    // before it reports a problem) are given back as soon as they are
+    // taken, so that the digest never holds the whole file in memory; the
+    // reader reads them in again when it comes to them. Those it is about to
+    // read stay.
     const std::uint8_t* const bytes = texts_.bytes_at(0, n);
     while (done_ < to) {
         const std::size_t piece_end = std::min(to, done_ + digest_piece);
