@@ -139,27 +139,22 @@ void new_file_builder::keep_slot(std::size_t k) {
     const std::uint32_t to = table_.pointers[k + 1];
     const std::size_t n = to > from ? to - from : 0;
     std::uint8_t* slot = start_slot(n);
-    if (!filled_) {
-        first_kept_ = k + 1;
-        return;
-    }
-    if (slot != nullptr && n > 0) {
+    if (filled_ && slot != nullptr && n > 0) {
         in_.read_at(std::uint64_t{row_.text_base} + from, n, slot);
     }
 }
 
 void new_file_builder::fill_first_kept() {
-    if (filled_) {
-        return;
-    }
     filled_ = true;
-    if (too_large_ || first_kept_ == 0) {
+    // Every slot started so far was kept.
+    const std::size_t first_kept = offsets_.size();
+    if (too_large_ || first_kept == 0) {
         return;
     }
     const std::vector<std::uint32_t>& p = table_.pointers;
     const std::uint64_t base = row_.text_base;
-    if (!std::is_sorted(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(first_kept_) + 1)) {
-        for (std::size_t k = 0; k < first_kept_; ++k) {
+    if (!std::is_sorted(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(first_kept) + 1)) {
+        for (std::size_t k = 0; k < first_kept; ++k) {
             if (p[k + 1] > p[k]) {
                 in_.read_at(base + p[k], p[k + 1] - p[k], block_.data() + offsets_[k]);
             }
@@ -170,7 +165,7 @@ void new_file_builder::fill_first_kept() {
     // block: one run, copied a step at a time, the old file's memory of each
     // step given back after it (the per-text loop had already let it go).
     const std::uint64_t start = base + p.front();
-    const std::uint64_t size = p[first_kept_] - p.front();
+    const std::uint64_t size = p[first_kept] - p.front();
     constexpr std::uint64_t step = std::uint64_t{1} << 20;
     for (std::uint64_t at = 0; at < size; at += step) {
         const auto count = static_cast<std::size_t>(std::min(step, size - at));
@@ -180,7 +175,9 @@ void new_file_builder::fill_first_kept() {
 }
 
 void new_file_builder::put_slot(std::size_t k, const std::uint8_t* text, std::size_t n) {
-    fill_first_kept();
+    if (!filled_) {
+        fill_first_kept();
+    }
     std::uint8_t* slot = start_slot(std::uint64_t{n} + 1);
     if (slot == nullptr) {
         return;

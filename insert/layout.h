@@ -114,7 +114,7 @@ class new_file_builder {
     // Where the next slot's `n` bytes go; null when the block is too large to
     // keep.
     std::uint8_t* start_slot(std::uint64_t n);
-    // Copies the slots kept before the first one put into the block, once.
+    // Copies the slots kept before the first one put into the block.
     void fill_first_kept();
     // Writes the new file's bytes [from, to) that are the old file's, or
     // zeros past its end.
@@ -135,9 +135,8 @@ class new_file_builder {
     std::vector<std::uint32_t> offsets_;  // where each slot starts in the block
     std::uint64_t block_size_ = 0;
     bool too_large_ = false;
-    // Slots 0 to first_kept_ - 1, all kept, whose bytes are not yet in the
-    // block; once filled_, every slot's bytes are written as it comes.
-    std::size_t first_kept_ = 0;
+    // Until a slot is put, the slots (all kept) have no bytes in the block;
+    // once filled_, every slot's bytes are written as it comes.
     bool filled_ = false;
     // The block's bytes, in memory that is never filled before the slots
     // are written to it.

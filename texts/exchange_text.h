@@ -108,24 +108,29 @@ class write_buffer {
 
 namespace textdump::exchange_text {
 
+// The decimal digits of `n` at `out`, which has room for 20 bytes, most
+// significant first. Returns the end of what was written.
+inline char* put_decimal(char* out, std::uint64_t n) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = digits[count - 1 - i];
+    }
+    return out + count;
+}
+
 // An entry's index as the formats write it, in decimal digits: made from a
 // number, or stepped on to the next one, which for the indexes of a table
 // written in order costs about one digit's change instead of a division
 // for every two digits.
 class index_digits {
   public:
-    explicit index_digits(std::size_t n) {
-        char digits[20];
-        std::size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n > 0);
-        for (std::size_t i = 0; i < count; ++i) {
-            digits_[i] = digits[count - 1 - i];
-        }
-        size_ = count;
-    }
+    explicit index_digits(std::size_t n)
+        : size_(static_cast<std::size_t>(put_decimal(digits_.data(), n) - digits_.data())) {}
 
     // One more.
     void step() {
@@ -176,16 +181,7 @@ inline char* put_count(char* out, std::uint32_t n) {
         out[2] = static_cast<char>('0' + n % 10);
         return out + 3;
     }
-    char digits[10];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = digits[count - 1 - i];
-    }
-    return out + count;
+    return put_decimal(out, n);
 }
 
 constexpr bool is_surrogate(char32_t u) {
